@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QMutex>
+#include <QPointer>
+
+QT_BEGIN_NAMESPACE
+namespace Ui {
+class MainWindow;
+}
+QT_END_NAMESPACE
+
+class QCloseEvent;
+class QMessageBox;
+class QThread;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    void programUsbFromDesktopDevice();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_pb_startStopSearch_clicked();
+    void on_pb_close_clicked();
+    void disableElements();
+    void enableElements();
+    void incrementProgressByOne();
+    void on_pb_progress_valueChanged(int value);
+
+private:
+    void setUpMessageBox(QMessageBox &box) const;
+    int showMessage(int icon, const QString &text, const QString &informativeText);
+    void startUpdate();
+    void stopUpdateThread();
+
+    Ui::MainWindow *ui;
+    QMutex outputMutex;
+    int vid;
+    int pid;
+    int usbInitialized;
+    int progressMax;
+    // The running update, so that closing the window can wait for it.
+    QPointer<QThread> updateThread;
+};

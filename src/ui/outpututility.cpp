@@ -1,0 +1,35 @@
+#include "outpututility.h"
+
+#include <QMutex>
+#include <QTextEdit>
+
+OutputUtility *OutputUtility::Instance()
+{
+    static OutputUtility instance;
+    return &instance;
+}
+
+OutputUtility::OutputUtility(QObject *parent)
+    : QObject(parent), initialized(false), textEdit(nullptr), mutex(nullptr)
+{
+    // Auto connection: queued from other threads, so only the GUI thread appends.
+    connect(this, SIGNAL(writeToOutput(QString)), this, SLOT(writeSlot(QString)),
+            Qt::AutoConnection);
+}
+
+void OutputUtility::initialize(QTextEdit *textEdit, QMutex *mutex)
+{
+    if (initialized)
+        return;
+    this->textEdit = textEdit;
+    this->mutex = mutex;
+    initialized = true;
+}
+
+void OutputUtility::writeSlot(QString message)
+{
+    if (!initialized)
+        return;
+    QMutexLocker lock(mutex);
+    textEdit->append(message);
+}

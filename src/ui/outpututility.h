@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QMutex;
+class QTextEdit;
+
+// The one log sink: any thread emits writeToOutput, the GUI thread appends.
+class OutputUtility : public QObject
+{
+    Q_OBJECT
+
+public:
+    static OutputUtility *Instance();
+
+    // Binds the sink once; later calls are ignored.
+    void initialize(QTextEdit *textEdit, QMutex *mutex);
+
+signals:
+    void writeToOutput(QString message);
+
+private slots:
+    void writeSlot(QString message);
+
+private:
+    explicit OutputUtility(QObject *parent = nullptr);
+
+    bool initialized;
+    QTextEdit *textEdit;
+    QMutex *mutex;
+};
