@@ -6,12 +6,12 @@
 static const QString APPLICATION_NAME = QStringLiteral("Quorvex");
 static const QString UPGRADE_MODE_COMBO = QStringLiteral("TAP + Options");
 
-static const QString MESSAGE_BOX_CSS_STYLE = QStringLiteral(
-    "QMessageBox {background-color: #B5B5B5;}"
-    "QPushButton {background: #ffffff;border: 3px solid #872525;border-radius: 5px;"
-    "min-width: 5em;padding: 6px;margin: 0px;}"
-    "QPushButton:hover {border: 2px solid #872525;}"
-    "QPushButton:pressed {background: #872525;}");
+static const QString MESSAGE_BOX_CSS_STYLE =
+    QStringLiteral("QMessageBox {background-color: #B5B5B5;}"
+                   "QPushButton {background: #ffffff;border: 3px solid #872525;border-radius: 5px;"
+                   "min-width: 5em;padding: 6px;margin: 0px;}"
+                   "QPushButton:hover {border: 2px solid #872525;}"
+                   "QPushButton:pressed {background: #872525;}");
 
 static const QString DESKTOP_CSS_STYLE = QStringLiteral(
     "QWidget {background-color: #B5B5B5;}"

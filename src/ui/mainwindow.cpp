@@ -1,1 +1,207 @@
-// placeholder: being written
+#include "mainwindow.h"
+
+#include "constants.h"
+#include "outpututility.h"
+#include "programfirmwareworker.h"
+#include "ui_mainwindow.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QThread>
+
+#include <libusb.h>
+
+namespace {
+constexpr int CONTROLLER_VID = 0x0413;
+constexpr int CONTROLLER_PID = 0x5040;
+constexpr int PROGRESS_STEPS = 29;
+const char *const ICON_PATH = ":/resources/Application.ico";
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), vid(CONTROLLER_VID), pid(CONTROLLER_PID),
+      usbInitialized(0), progressMax(PROGRESS_STEPS)
+{
+    ui->setupUi(this);
+    setWindowTitle(APPLICATION_NAME + " Update Tool");
+    ui->lb_info->setText("Hold " + UPGRADE_MODE_COMBO + " and insert " + APPLICATION_NAME);
+    ui->centralwidget->setStyleSheet(DESKTOP_CSS_STYLE);
+    ui->pb_progress->setRange(0, progressMax);
+    ui->pb_progress->setValue(0);
+    ui->lb_progressStatus->setText(ui->pb_progress->text());
+
+    OutputUtility::Instance()->initialize(ui->te_outputWindow, &outputMutex);
+
+    if (libusb_init(nullptr) < 0) {
+        usbInitialized = 0;
+        emit OutputUtility::Instance()->writeToOutput(QString::asprintf("lib usb init failed\n"));
+    } else {
+        usbInitialized = 1;
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    // The worker must be done with libusb before the context goes.
+    stopUpdateThread();
+    delete ui;
+    if (usbInitialized == 1)
+        libusb_exit(nullptr);
+}
+
+void MainWindow::stopUpdateThread()
+{
+    if (!updateThread)
+        return;
+    updateThread->requestInterruption();
+    updateThread->wait();
+    delete updateThread;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!updateThread || !updateThread->isRunning()) {
+        event->accept();
+        return;
+    }
+    // Never cut a flash write short: a worker that is only waiting for the
+    // controller gives up at once, one in the transaction finishes first.
+    event->ignore();
+    updateThread->requestInterruption();
+    connect(updateThread, SIGNAL(finished()), qApp, SLOT(quit()),
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+}
+
+void MainWindow::on_pb_startStopSearch_clicked()
+{
+    programUsbFromDesktopDevice();
+}
+
+void MainWindow::on_pb_close_clicked()
+{
+    QCoreApplication::exit(0);
+}
+
+void MainWindow::disableElements()
+{
+    ui->pb_startStopSearch->setDisabled(true);
+    ui->pb_close->setDisabled(true);
+}
+
+void MainWindow::enableElements()
+{
+    ui->pb_startStopSearch->setEnabled(true);
+    ui->pb_close->setEnabled(true);
+}
+
+void MainWindow::incrementProgressByOne()
+{
+    ui->pb_progress->setValue(ui->pb_progress->value() + 1);
+}
+
+void MainWindow::on_pb_progress_valueChanged(int)
+{
+    ui->lb_progressStatus->setText(ui->pb_progress->text());
+}
+
+void MainWindow::setUpMessageBox(QMessageBox &box) const
+{
+    box.setWindowTitle(APPLICATION_NAME + " Update Tool");
+    box.setStyleSheet(MESSAGE_BOX_CSS_STYLE);
+    box.setWindowIcon(QIcon(ICON_PATH));
+}
+
+int MainWindow::showMessage(QMessageBox::Icon icon, const QString &text,
+                            const QString &informativeText)
+{
+    QMessageBox box;
+    setUpMessageBox(box);
+    box.setIcon(icon);
+    box.setText(text);
+    if (!informativeText.isEmpty())
+        box.setInformativeText(informativeText);
+    return box.exec();
+}
+
+// Returns the first listed device with the controller's identifiers, or null.
+static libusb_device *findController(libusb_device **list, int vid, int pid)
+{
+    for (libusb_device **dev = list; *dev; ++dev) {
+        libusb_device_descriptor desc;
+        if (libusb_get_device_descriptor(*dev, &desc) != 0)
+            continue;
+        if (desc.idVendor == vid && desc.idProduct == pid)
+            return *dev;
+    }
+    return nullptr;
+}
+
+void MainWindow::programUsbFromDesktopDevice()
+{
+    if (usbInitialized == 0)
+        return;
+
+    libusb_device **list = nullptr;
+    if (libusb_get_device_list(nullptr, &list) < 0) {
+        showMessage(QMessageBox::Critical, "No devices found.", QString());
+        return;
+    }
+    libusb_device *controller = findController(list, vid, pid);
+    if (!controller) {
+        libusb_free_device_list(list, 1);
+        showMessage(QMessageBox::Information, APPLICATION_NAME + " was not found.",
+                    "Please check that the device is connected and make sure that you hold " +
+                        UPGRADE_MODE_COMBO + " on the controller when plugging in.");
+        return;
+    }
+    libusb_device_handle *handle = nullptr;
+    int result = libusb_open(controller, &handle);
+    if (result != 0) {
+        libusb_free_device_list(list, 1);
+        if (result == LIBUSB_ERROR_ACCESS)
+            showMessage(QMessageBox::Critical, "You don't have enough security privileges.",
+                        "Please start the application with sudo or add a rule for " +
+                            APPLICATION_NAME + " in /etc/udev/rules.d/.");
+        else
+            showMessage(QMessageBox::Critical,
+                        APPLICATION_NAME + " could not be opened. " +
+                            "Error message: " + QString::fromUtf8(libusb_strerror(result)),
+                        "Error code: " + QString::number(result));
+        return;
+    }
+    libusb_close(handle);
+    libusb_free_device_list(list, 1);
+
+    QMessageBox question;
+    setUpMessageBox(question);
+    question.setIcon(QMessageBox::Question);
+    question.setText(APPLICATION_NAME + " is ready.");
+    question.setInformativeText("Do you want to start the update process?");
+    question.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    question.setDefaultButton(QMessageBox::Yes);
+    if (question.exec() != QMessageBox::Yes)
+        return;
+
+    ui->te_outputWindow->clear();
+    ui->pb_progress->setValue(0);
+    startUpdate();
+}
+
+void MainWindow::startUpdate()
+{
+    QThread *thread = new QThread();
+    ProgramFirmwareWorker *worker = new ProgramFirmwareWorker(vid, pid, usbInitialized, nullptr);
+    worker->moveToThread(thread);
+    connect(thread, SIGNAL(started()), worker, SLOT(work()), Qt::QueuedConnection);
+    connect(thread, SIGNAL(started()), this, SLOT(disableElements()), Qt::AutoConnection);
+    connect(worker, SIGNAL(incrementProgress()), this, SLOT(incrementProgressByOne()),
+            Qt::AutoConnection);
+    connect(worker, SIGNAL(resultReady(int)), thread, SLOT(quit()), Qt::AutoConnection);
+    connect(thread, SIGNAL(finished()), this, SLOT(enableElements()), Qt::AutoConnection);
+    connect(thread, SIGNAL(finished()), worker, SLOT(deleteLater()), Qt::AutoConnection);
+    connect(thread, SIGNAL(finished()), thread, SLOT(deleteLater()), Qt::AutoConnection);
+    updateThread = thread;
+    thread->start(QThread::InheritPriority);
+}

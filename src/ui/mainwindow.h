@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMutex>
 #include <QPointer>
 
@@ -11,7 +12,6 @@ class MainWindow;
 QT_END_NAMESPACE
 
 class QCloseEvent;
-class QMessageBox;
 class QThread;
 
 class MainWindow : public QMainWindow
@@ -37,7 +37,7 @@ private slots:
 
 private:
     void setUpMessageBox(QMessageBox &box) const;
-    int showMessage(int icon, const QString &text, const QString &informativeText);
+    int showMessage(QMessageBox::Icon icon, const QString &text, const QString &informativeText);
     void startUpdate();
     void stopUpdateThread();
 

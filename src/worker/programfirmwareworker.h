@@ -34,6 +34,9 @@ public slots:
 
 private:
     libusb_device_handle *waitForController();
+    void judgeAnswer(libusb_device_handle *handle, int received);
+    int writeBlocks(libusb_device_handle *handle, int length);
+    void releaseBuffer();
     void tick(int count = 1);
 
     int vid;
