@@ -1,1 +1,213 @@
-// placeholder: being written
+#include "dfu.h"
+
+#include "sleepms.h"
+
+#include <algorithm>
+#include <chrono>
+#include <libusb.h>
+
+namespace {
+
+// The device's last good GETSTATUS answer.
+struct DfuStatus
+{
+    uint8_t bStatus;
+    uint32_t bwPollTimeout;
+    uint8_t bState;
+    uint8_t iString;
+};
+
+DfuStatus dfuStatus = {};
+
+constexpr uint8_t REQUEST_TYPE_OUT =
+    LIBUSB_ENDPOINT_OUT | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE; // 0x21
+constexpr uint8_t REQUEST_TYPE_IN =
+    LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE; // 0xA1
+
+enum DfuRequest : uint8_t
+{
+    DFU_DNLOAD = 1,
+    DFU_UPLOAD = 2,
+    DFU_GETSTATUS = 3,
+    DFU_ABORT = 6,
+};
+
+constexpr int STATUS_LENGTH = 6;
+constexpr uint8_t DFUSE_SET_ADDRESS = 0x21;
+constexpr uint8_t DFUSE_ERASE = 0x41;
+constexpr int DFUSE_COMMAND_LENGTH = 5;
+constexpr uint16_t DFUSE_COMMAND_BLOCK = 0;
+
+int transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request, int value,
+             int interface, unsigned char *data, int length)
+{
+    return libusb_control_transfer(handle, requestType, request, static_cast<uint16_t>(value),
+                                   static_cast<uint16_t>(interface), data,
+                                   static_cast<uint16_t>(length), DFU_TIMEOUT_MS);
+}
+
+// How each wait treats a state after a good poll.
+enum class Poll
+{
+    Again,
+    End,
+    EndZero
+};
+
+Poll idleStep(uint8_t state)
+{
+    switch (state) {
+    case DFU_STATE_IDLE:
+    case DFU_STATE_DNLOAD_IDLE:
+    case DFU_STATE_ERROR:
+        return Poll::End;
+    default:
+        return Poll::Again;
+    }
+}
+
+Poll idleUpStep(uint8_t state)
+{
+    switch (state) {
+    case DFU_STATE_IDLE:
+    case DFU_STATE_UPLOAD_IDLE:
+    case DFU_STATE_ERROR:
+        return Poll::End;
+    default:
+        return Poll::Again;
+    }
+}
+
+Poll readyDnStep(uint8_t state)
+{
+    switch (state) {
+    case DFU_STATE_DNLOAD_IDLE:
+        return Poll::EndZero;
+    case DFU_STATE_ERROR:
+        return Poll::End;
+    default:
+        return Poll::Again;
+    }
+}
+
+Poll readyUpStep(uint8_t state)
+{
+    switch (state) {
+    case DFU_STATE_DNLOAD_IDLE:
+    case DFU_STATE_UPLOAD_IDLE:
+        return Poll::EndZero;
+    case DFU_STATE_IDLE:
+    case DFU_STATE_ERROR:
+        return Poll::End;
+    default:
+        return Poll::Again;
+    }
+}
+
+// Polls until `step` ends the wait, GETSTATUS fails or DFU_WAIT_BOUND_MS have
+// passed. Returns 0 for EndZero, else the state in dfuStatus.
+int pollUntil(libusb_device_handle *handle, int interface, Poll (*step)(uint8_t))
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(DFU_WAIT_BOUND_MS);
+    while (get_status(handle, interface) >= 0) {
+        const Poll verdict = step(dfuStatus.bState);
+        if (verdict == Poll::EndZero)
+            return 0;
+        if (verdict == Poll::End)
+            break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        sleep_ms(static_cast<int>(std::min<long long>(dfuStatus.bwPollTimeout, left.count())));
+    }
+    return dfuStatus.bState;
+}
+
+int dfuseCommand(libusb_device_handle *handle, int interface, uint8_t code, uint32_t address)
+{
+    unsigned char block[DFUSE_COMMAND_LENGTH] = {
+        code,
+        static_cast<unsigned char>(address),
+        static_cast<unsigned char>(address >> 8),
+        static_cast<unsigned char>(address >> 16),
+        static_cast<unsigned char>(address >> 24),
+    };
+    return download_cmd(handle, interface, block, DFUSE_COMMAND_BLOCK, DFUSE_COMMAND_LENGTH);
+}
+
+int fullOrResult(int result, int length)
+{
+    return result == length ? 0 : result;
+}
+
+} // namespace
+
+int get_status(libusb_device_handle *handle, int interface)
+{
+    unsigned char answer[STATUS_LENGTH];
+    if (transfer(handle, REQUEST_TYPE_IN, DFU_GETSTATUS, 0, interface, answer, STATUS_LENGTH) !=
+        STATUS_LENGTH)
+        return -1;
+    dfuStatus.bStatus = answer[0];
+    dfuStatus.bwPollTimeout = answer[1] | answer[2] << 8 | answer[3] << 16;
+    dfuStatus.bState = answer[4];
+    dfuStatus.iString = answer[5];
+    return answer[0];
+}
+
+void wait_idle(libusb_device_handle *handle, int interface)
+{
+    pollUntil(handle, interface, idleStep);
+}
+
+void wait_idle_up(libusb_device_handle *handle, int interface)
+{
+    pollUntil(handle, interface, idleUpStep);
+}
+
+int wait_ready_dn(libusb_device_handle *handle, int interface)
+{
+    dfuStatus.bState = DFU_STATE_NONE_SEEN;
+    return pollUntil(handle, interface, readyDnStep);
+}
+
+int wait_ready_up(libusb_device_handle *handle, int interface)
+{
+    dfuStatus.bState = DFU_STATE_NONE_SEEN;
+    return pollUntil(handle, interface, readyUpStep);
+}
+
+int download_cmd(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
+                 int length)
+{
+    wait_idle(handle, interface);
+    return fullOrResult(
+        transfer(handle, REQUEST_TYPE_OUT, DFU_DNLOAD, blockNumber, interface, data, length),
+        length);
+}
+
+int upload_cmd(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
+               int length)
+{
+    wait_idle_up(handle, interface);
+    return fullOrResult(
+        transfer(handle, REQUEST_TYPE_IN, DFU_UPLOAD, blockNumber, interface, data, length),
+        length);
+}
+
+int FLASH_set_address(libusb_device_handle *handle, int interface, uint32_t address)
+{
+    return dfuseCommand(handle, interface, DFUSE_SET_ADDRESS, address);
+}
+
+int FLASH_erase_address(libusb_device_handle *handle, int interface, uint32_t address)
+{
+    return dfuseCommand(handle, interface, DFUSE_ERASE, address);
+}
+
+void DFU_abort(libusb_device_handle *handle, int interface)
+{
+    transfer(handle, REQUEST_TYPE_OUT, DFU_ABORT, 0, interface, nullptr, 0);
+}

@@ -8,7 +8,8 @@
 struct libusb_device_handle;
 
 // DFU 1.1 state numbers.
-enum DfuState : uint8_t {
+enum DfuState : uint8_t
+{
     DFU_STATE_APP_IDLE = 0,
     DFU_STATE_APP_DETACH = 1,
     DFU_STATE_IDLE = 2,
@@ -26,6 +27,10 @@ enum DfuState : uint8_t {
 constexpr uint8_t DFU_STATE_NONE_SEEN = 0xFF;
 
 constexpr unsigned int DFU_TIMEOUT_MS = 5000;
+
+// Total time a status wait may poll before it ends as if GETSTATUS had failed;
+// far beyond any real erase, so only a controller that stays busy reaches it.
+constexpr int DFU_WAIT_BOUND_MS = 60000;
 
 int get_status(libusb_device_handle *handle, int interface);
 void wait_idle(libusb_device_handle *handle, int interface);
