@@ -7,7 +7,8 @@
 constexpr int PACKAGE_HEADER_SIZE = 12;
 constexpr unsigned long PACKAGE_CRC_SEED = 0xFFFFFFFFul;
 
-enum PackageForm {
+enum PackageForm
+{
     PACKAGE_UP_TO_DATE, // 12 bytes, image length 0: version is the current one
     PACKAGE_IMAGE,      // image complete and its checksum matches
     PACKAGE_ERROR,      // anything else: version holds the server's error number
@@ -26,6 +27,15 @@ struct UpdatePackage
 UpdatePackage judgePackage(const unsigned char *package, int received);
 
 // Major, minor and patch of a packed version word 0x??MMmmpp.
-inline int versionMajor(uint32_t version) { return (version >> 16) & 0xFF; }
-inline int versionMinor(uint32_t version) { return (version >> 8) & 0xFF; }
-inline int versionPatch(uint32_t version) { return version & 0xFF; }
+inline int versionMajor(uint32_t version)
+{
+    return (version >> 16) & 0xFF;
+}
+inline int versionMinor(uint32_t version)
+{
+    return (version >> 8) & 0xFF;
+}
+inline int versionPatch(uint32_t version)
+{
+    return version & 0xFF;
+}
