@@ -1,0 +1,46 @@
+#!/bin/sh
+# Runs COMMAND in a private network and mount namespace with only loopback up
+# and an /etc/hosts that maps each NAME to 127.0.0.1, or to the addresses
+# given, in that order (one hosts line each). Nothing leaves the machine, and
+# the tool's fixed host name and port 80 reach a local server.
+#
+#   in-netns.sh NAME[=ADDRESS[,ADDRESS...]]... -- COMMAND [ARGUMENT...]
+#
+# Example: in-netns.sh update.quorvex.com -- quorvex-update-server --up-to-date 1.2.3
+set -eu
+
+usage() {
+    echo "usage: in-netns.sh NAME[=ADDRESS[,ADDRESS...]]... -- COMMAND [ARGUMENT...]" >&2
+    exit 2
+}
+
+if [ "${QUORVEX_IN_NETNS_INSIDE:-}" != 1 ]; then
+    export QUORVEX_IN_NETNS_INSIDE=1
+    if [ "$(id -u)" = 0 ]; then
+        exec unshare --net --mount -- "$0" "$@"
+    fi
+    exec unshare --map-root-user --net --mount -- "$0" "$@"
+fi
+unset QUORVEX_IN_NETNS_INSIDE
+
+hosts=$(mktemp)
+trap 'rm -f "$hosts"' EXIT
+printf '127.0.0.1\tlocalhost\n' >"$hosts"
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    name=${1%%=*}
+    addresses=127.0.0.1
+    case $1 in *=*) addresses=${1#*=} ;; esac
+    [ -n "$name" ] && [ -n "$addresses" ] || usage
+    for address in $(echo "$addresses" | tr ',' ' '); do
+        printf '%s\t%s\n' "$address" "$name" >>"$hosts"
+    done
+    shift
+done
+[ $# -ge 2 ] || usage
+shift
+
+ip link set lo up
+mount --bind "$hosts" /etc/hosts
+rm -f "$hosts"
+trap - EXIT
+exec "$@"
