@@ -1,0 +1,421 @@
+// The umockdev side: device nodes, usbfs ioctls and plugging.
+#include "simcontroller.h"
+#include "simdescriptors.h"
+
+#include <umockdev.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <linux/usbdevice_fs.h>
+#include <map>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qsim {
+
+namespace {
+
+constexpr size_t SETUP_SIZE = 8;
+constexpr uint32_t CAPABILITIES = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                                  USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                  USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+constexpr int FIRST_DEVNUM = 2; // 1 is the root hub
+// A file that refuses opening for writing even to root (sysctls check their own mode).
+constexpr const char *NODE_REFUSING_ACCESS = "/proc/sys/kernel/osrelease";
+constexpr const char *USB_SPEED_FULL = "12";
+
+std::string hex(const std::vector<uint8_t> &bytes)
+{
+    std::string s;
+    char b[3];
+    for (uint8_t v : bytes) {
+        snprintf(b, sizeof b, "%02x", v);
+        s += b;
+    }
+    return s;
+}
+
+struct DataRef
+{
+    UMockdevIoctlData *p;
+    explicit DataRef(UMockdevIoctlData *d = nullptr) : p(d) {}
+    DataRef(DataRef &&o) noexcept : p(o.p) { o.p = nullptr; }
+    DataRef &operator=(DataRef &&o) noexcept
+    {
+        std::swap(p, o.p);
+        return *this;
+    }
+    ~DataRef()
+    {
+        if (p)
+            g_object_unref(p);
+    }
+};
+
+struct PendingUrb
+{
+    DataRef urb;
+    DataRef buffer;
+};
+
+} // namespace
+
+// One device node: a device as long as it stays plugged in under one device number.
+struct UsbNode
+{
+    SimController *controller = nullptr; // null: a device that answers nothing
+    std::string devnode;
+    std::string syspath;
+    UMockdevIoctlBase *handler = nullptr;
+    std::mutex mutex;
+    bool present = true;
+    std::deque<PendingUrb> done;
+    std::vector<PendingUrb> held;
+
+    static gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+    {
+        static_cast<UsbNode *>(self)->ioctl(client);
+        return TRUE;
+    }
+
+    bool isPresent()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return present;
+    }
+
+    void ioctl(UMockdevIoctlClient *client)
+    {
+        const unsigned long request = umockdev_ioctl_client_get_request(client);
+        UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+        switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+            DataRef caps(umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr));
+            const uint32_t value = CAPABILITIES;
+            memcpy(caps.p->data, &value, sizeof value);
+            return complete(client, 0);
+        }
+        case USBDEVFS_DISCONNECT_CLAIM:
+        case USBDEVFS_CLAIMINTERFACE:
+            return complete(client, controller && controller->refuseClaim() ? EBUSY : 0);
+        case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_SETINTERFACE:
+        case USBDEVFS_SETCONFIGURATION:
+        case USBDEVFS_CLEAR_HALT:
+        case USBDEVFS_RESET:
+            return complete(client, 0);
+        case USBDEVFS_GETDRIVER:
+        case USBDEVFS_IOCTL:
+            return complete(client, ENODATA); // no kernel driver is bound
+        case USBDEVFS_SUBMITURB:
+            return submit(client, arg);
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY:
+            return reap(client, arg);
+        case USBDEVFS_DISCARDURB:
+            return discard(client, arg);
+        default:
+            fprintf(stderr, "quorvex_sim: unhandled ioctl 0x%lx on %s\n", request, devnode.c_str());
+            return complete(client, ENOTTY);
+        }
+    }
+
+    static void complete(UMockdevIoctlClient *client, int error)
+    {
+        umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
+    }
+
+    void submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+    {
+        if (!isPresent())
+            return complete(client, ENODEV);
+        PendingUrb p{DataRef(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr)),
+                     DataRef()};
+        auto *urb = reinterpret_cast<usbdevfs_urb *>(p.urb.p->data);
+        if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < int(SETUP_SIZE))
+            return complete(client, EINVAL);
+        p.buffer = DataRef(umockdev_ioctl_data_resolve(p.urb.p, offsetof(usbdevfs_urb, buffer),
+                                                       urb->buffer_length, nullptr));
+        const uint8_t *setup = p.buffer.p->data;
+        const size_t wLength = setup[6] | setup[7] << 8;
+        const bool in = setup[0] & 0x80;
+        std::vector<uint8_t> out;
+        if (!in)
+            out.assign(setup + SETUP_SIZE,
+                       setup + SETUP_SIZE +
+                           std::min(wLength, size_t(urb->buffer_length) - SETUP_SIZE));
+        SimController::Answer a =
+            controller ? controller->control(setup, out) : SimController::Answer{-EPIPE, {}, false};
+        std::lock_guard<std::mutex> lock(mutex);
+        if (a.hold) {
+            held.push_back(std::move(p));
+            return complete(client, 0);
+        }
+        urb->status = a.status < 0 ? a.status : 0;
+        urb->actual_length = a.status < 0 ? 0 : a.status;
+        if (in)
+            memcpy(p.buffer.p->data + SETUP_SIZE, a.data.data(),
+                   std::min(a.data.size(), size_t(urb->buffer_length) - SETUP_SIZE));
+        done.push_back(std::move(p));
+        complete(client, 0);
+    }
+
+    void reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (done.empty())
+            return complete(client, present ? EAGAIN : ENODEV);
+        DataRef slot(umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr));
+        umockdev_ioctl_data_set_ptr(slot.p, 0, done.front().urb.p);
+        done.pop_front();
+        complete(client, 0);
+    }
+
+    void discard(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+    {
+        unsigned long address;
+        memcpy(&address, arg->data, sizeof address);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = held.begin(); it != held.end(); ++it) {
+            if (it->urb.p->client_addr != address)
+                continue;
+            auto *urb = reinterpret_cast<usbdevfs_urb *>(it->urb.p->data);
+            urb->status = -ENOENT;
+            urb->actual_length = 0;
+            done.push_back(std::move(*it));
+            held.erase(it);
+            return complete(client, 0);
+        }
+        complete(client, EINVAL);
+    }
+};
+
+struct SimBus::Impl
+{
+    UMockdevTestbed *testbed = nullptr;
+    std::string root;
+    int nextDevnum = FIRST_DEVNUM;
+    int nextPort = 1;
+    std::vector<std::unique_ptr<SimController>> controllers;
+    std::vector<int> ports; // by controller
+    std::vector<std::unique_ptr<UsbNode>> nodes;
+
+    using Clock = std::chrono::steady_clock;
+    std::thread thread;
+    std::mutex queueMutex;
+    std::condition_variable queueChanged;
+    std::multimap<Clock::time_point, std::function<void()>> queue; // by due time
+    bool stopping = false;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(queueMutex);
+        while (!stopping) {
+            if (queue.empty()) {
+                queueChanged.wait(lock);
+                continue;
+            }
+            auto first = queue.begin();
+            if (Clock::now() < first->first) {
+                queueChanged.wait_until(lock, first->first);
+                continue;
+            }
+            std::function<void()> job = std::move(first->second);
+            queue.erase(first);
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    void post(std::function<void()> job, int delayMs = 0)
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        queue.emplace(Clock::now() + std::chrono::milliseconds(delayMs), std::move(job));
+        queueChanged.notify_all();
+    }
+
+    // Runs `job` on the bus thread and waits for it.
+    void call(const std::function<void()> &job)
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool finished = false;
+        post([&] {
+            job();
+            std::lock_guard<std::mutex> lock(m);
+            finished = true;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return finished; });
+    }
+
+    UsbNode *addNode(SimController *controller, int port, uint16_t vid, uint16_t pid,
+                     OpenFailure failure)
+    {
+        auto node = std::make_unique<UsbNode>();
+        const int devnum = nextDevnum++;
+        char devnode[64], devpath[64];
+        snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03d", devnum);
+        snprintf(devpath, sizeof devpath, "/devices/usb1/1-%d", port);
+        node->controller = controller;
+        node->devnode = devnode;
+        node->syspath = std::string("/sys") + devpath;
+        node->handler = umockdev_ioctl_base_new();
+        g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(UsbNode::onIoctl), node.get());
+        GError *error = nullptr;
+        if (!umockdev_testbed_attach_ioctl(testbed, devnode, node->handler, &error))
+            fail("attach ioctl", error);
+        std::vector<uint8_t> descriptors = deviceDescriptor(vid, pid, controller != nullptr);
+        const std::vector<uint8_t> config =
+            controller ? dfuConfigDescriptor() : plainConfigDescriptor();
+        descriptors.insert(descriptors.end(), config.begin(), config.end());
+        // Text attributes end with a newline in sysfs, written "\n" in a umockdev record.
+        char head[512];
+        snprintf(head, sizeof head,
+                 "P: %s\nN: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: BUSNUM=001\n"
+                 "E: DEVNUM=%03d\nE: DEVNAME=%s\nE: PRODUCT=%x/%x/2200\n"
+                 "A: busnum=1\\n\nA: devnum=%d\\n\nA: speed=%s\\n\nA: bConfigurationValue=1\\n\n"
+                 "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n",
+                 devpath, devnode + 5, devnum, devnode, vid, pid, devnum, USB_SPEED_FULL, vid, pid);
+        std::string record = head;
+        if (controller)
+            record += std::string("A: product=") + PRODUCT_STRING +
+                      "\\n\nA: manufacturer=" + MANUFACTURER_STRING +
+                      "\\n\nA: serial=" + controller->serial() + "\\n\n";
+        record += "H: descriptors=" + hex(descriptors) + "\n";
+        if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error))
+            fail("add device", error);
+        breakNode(root + devnode, failure);
+        nodes.push_back(std::move(node));
+        return nodes.back().get();
+    }
+
+    static void breakNode(const std::string &path, OpenFailure failure)
+    {
+        if (failure == OpenFailure::None)
+            return;
+        unlink(path.c_str());
+        if (failure == OpenFailure::Access)
+            symlink(NODE_REFUSING_ACCESS, path.c_str());
+        else
+            mkdir(path.c_str(), 0755);
+    }
+
+    void removeNode(UsbNode *node)
+    {
+        {
+            std::lock_guard<std::mutex> lock(node->mutex);
+            node->present = false;
+        }
+        umockdev_testbed_uevent(testbed, node->syspath.c_str(), "remove");
+        umockdev_testbed_remove_device(testbed, node->syspath.c_str());
+    }
+
+    static void fail(const char *what, GError *error)
+    {
+        fprintf(stderr, "quorvex_sim: %s: %s\n", what, error ? error->message : "failed");
+        abort();
+    }
+};
+
+SimBus::SimBus() : impl(new Impl)
+{
+    impl->testbed = umockdev_testbed_new();
+    gchar *root = umockdev_testbed_get_root_dir(impl->testbed);
+    impl->root = root;
+    g_free(root);
+    impl->thread = std::thread([this] { impl->run(); });
+}
+
+SimBus::~SimBus()
+{
+    {
+        std::lock_guard<std::mutex> lock(impl->queueMutex);
+        impl->stopping = true;
+        impl->queueChanged.notify_all();
+    }
+    impl->thread.join();
+    for (auto &node : impl->nodes)
+        umockdev_testbed_detach_ioctl(impl->testbed, node->devnode.c_str(), nullptr);
+    g_object_unref(impl->testbed);
+    for (auto &node : impl->nodes)
+        g_object_unref(node->handler);
+}
+
+std::string SimBus::rootDir() const
+{
+    return impl->root;
+}
+
+SimController &SimBus::addController(const ControllerConfig &config)
+{
+    SimController *c = new SimController(*this, config);
+    impl->call([&] {
+        impl->controllers.emplace_back(c);
+        impl->ports.push_back(impl->nextPort++);
+    });
+    if (config.plugged)
+        c->plug();
+    return *c;
+}
+
+void SimBus::addOtherDevice(uint16_t vid, uint16_t pid)
+{
+    impl->call([&] { impl->addNode(nullptr, impl->nextPort++, vid, pid, OpenFailure::None); });
+}
+
+void SimController::plugNow()
+{
+    SimBus::Impl &b = *bus.impl;
+    if (node)
+        return;
+    resetOnPlug();
+    size_t i = 0;
+    while (b.controllers[i].get() != this)
+        ++i;
+    node = b.addNode(this, b.ports[i], QUORVEX_VID, QUORVEX_PID, openFailure());
+}
+
+void SimController::plug()
+{
+    bus.impl->call([this] { plugNow(); });
+}
+
+void SimController::dropOff()
+{
+    if (!node)
+        return;
+    bus.impl->removeNode(node);
+    node = nullptr;
+    noteUnplug();
+}
+
+void SimController::unplug()
+{
+    bus.impl->call([this] { dropOff(); });
+}
+
+void SimController::scheduleUnplug()
+{
+    bus.impl->post([this] { dropOff(); });
+}
+
+void SimController::plugAfter(int ms)
+{
+    bus.impl->post([this] { plugNow(); }, ms);
+}
+
+bool SimController::plugged() const
+{
+    bool result = false;
+    bus.impl->call([&] { result = node != nullptr; });
+    return result;
+}
+
+} // namespace qsim
