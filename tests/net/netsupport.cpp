@@ -1,0 +1,176 @@
+#include "netsupport.h"
+
+#include "http.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+const char *const FILE_NAME = "1";
+const char *const FIELD_NAME = "upfile";
+const char *const PATH = "/upfile3.php";
+
+namespace {
+
+constexpr int POLL_INTERVAL_MS = 1;
+constexpr std::size_t DRAIN_SIZE = 4096;
+
+std::size_t pageSize()
+{
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Reads until the peer has shut down its sending side.
+Bytes drain(int fd)
+{
+    Bytes bytes;
+    unsigned char buffer[DRAIN_SIZE];
+    for (ssize_t received; (received = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + received);
+    return bytes;
+}
+
+int unreadBytes(int fd)
+{
+    int unread = 0;
+    return ioctl(fd, FIONREAD, &unread) == 0 ? unread : 0;
+}
+
+// Runs the client on this thread against serve() on another; the client's end
+// is shut down for sending once the call returned, so the server finishes.
+Outcome runExchange(int clientFd, const Upload &upload,
+                    const std::function<testserver::Request()> &serve)
+{
+    Outcome outcome;
+    std::thread server([&] { outcome.request = serve(); });
+    GuardedBuffer dest(upload.capacity, UNTOUCHED);
+    outcome.result = callUpload(clientFd, upload, dest);
+    shutdown(clientFd, SHUT_WR);
+    outcome.unread = drain(clientFd);
+    server.join();
+    close(clientFd);
+    outcome.dest = dest.contents();
+    return outcome;
+}
+
+Outcome exchangeOverPair(int type, const Bytes &answer, testserver::Delivery delivery,
+                         const Upload &upload)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair) != 0)
+        return Outcome{};
+    // Once the client has returned, runExchange reads the rest, so this ends.
+    delivery.pauseMs = 0;
+    delivery.beforeEachFurtherSend = [&] {
+        while (unreadBytes(pair[0]) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
+    };
+    return runExchange(pair[0], upload,
+                       [&] { return testserver::serveConnection(pair[1], answer, delivery); });
+}
+
+} // namespace
+
+GuardedBuffer::GuardedBuffer(std::size_t size, unsigned char fill) : length(size)
+{
+    const std::size_t page = pageSize();
+    const std::size_t dataPages = (size + page - 1) / page;
+    mappingSize = (dataPages + 1) * page;
+    void *mapped =
+        mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        abort();
+    mapping = static_cast<unsigned char *>(mapped);
+    mprotect(mapping + dataPages * page, page, PROT_NONE);
+    bytes = mapping + dataPages * page - size;
+    memset(bytes, fill, size);
+}
+
+GuardedBuffer::~GuardedBuffer()
+{
+    munmap(mapping, mappingSize);
+}
+
+Bytes expectedRequest(const Upload &upload)
+{
+    const std::string partHeader = std::string("---------------875101523\r\n"
+                                               "Content-Disposition: form-data; name=\"") +
+                                   upload.fieldName + "\"; filename=\"" + upload.fileName +
+                                   "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    const std::string delimiter = "\r\n---------------875101523--";
+    const std::size_t contentLength = partHeader.size() + upload.data.size() + delimiter.size();
+    const std::string head =
+        std::string("POST ") + upload.path + " HTTP/1.0\r\nHost: " + upload.host +
+        "\r\nConnection: keep-alive\r\n"
+        "Content-Type: multipart/form-data; boundary=-------------875101523\r\n"
+        "Content-Length: " +
+        std::to_string(contentLength) + "\r\n\r\n";
+    Bytes request(head.begin(), head.end());
+    request.insert(request.end(), partHeader.begin(), partHeader.end());
+    request.insert(request.end(), upload.data.begin(), upload.data.end());
+    request.insert(request.end(), delimiter.begin(), delimiter.end());
+    return request;
+}
+
+int callUpload(int sock, const Upload &upload, GuardedBuffer &dest)
+{
+    const int length = upload.dataLength.value_or(int(upload.data.size()));
+    return httpUploadRecv(sock, upload.fileName, upload.data.data(), length, upload.fieldName,
+                          upload.path, upload.host, dest.data(), upload.capacity);
+}
+
+Outcome exchangeInChunks(const std::vector<Bytes> &chunks, const Upload &upload)
+{
+    Bytes answer;
+    testserver::Delivery delivery;
+    for (const Bytes &chunk : chunks) {
+        delivery.splitAt.push_back(answer.size());
+        answer.insert(answer.end(), chunk.begin(), chunk.end());
+    }
+    return exchangeOverPair(SOCK_STREAM, answer, delivery, upload);
+}
+
+Outcome exchangeInPackets(const Bytes &answer, const Upload &upload)
+{
+    return exchangeOverPair(SOCK_SEQPACKET, answer, {}, upload);
+}
+
+Outcome exchangeOverTcp(const Bytes &answer, const testserver::Delivery &delivery,
+                        const Upload &upload, int clientReceiveTimeoutMs)
+{
+    testserver::UpdateServer server;
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (client < 0 || !server.listen("127.0.0.1", 0))
+        return Outcome{};
+    address.sin_port = htons(server.port());
+    if (connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return Outcome{};
+    if (clientReceiveTimeoutMs > 0) {
+        const timeval limit = {clientReceiveTimeoutMs / 1000, clientReceiveTimeoutMs % 1000 * 1000};
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    return runExchange(client, upload, [&] { return server.serveOne(answer, delivery); });
+}
+
+std::vector<Bytes> splitAt(const Bytes &bytes, const std::vector<std::size_t> &offsets)
+{
+    std::vector<Bytes> pieces;
+    std::size_t start = 0;
+    for (std::size_t offset : offsets) {
+        pieces.emplace_back(bytes.begin() + start, bytes.begin() + offset);
+        start = offset;
+    }
+    pieces.emplace_back(bytes.begin() + start, bytes.end());
+    return pieces;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Fixtures of the net tests: a buffer that faults on the first byte past its
+// end, and exchanges of httpUploadRecv with the local update server.
+
+#include "updateserver.h"
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+using testserver::Bytes;
+
+// `size` bytes that end right where an inaccessible page begins.
+class GuardedBuffer
+{
+public:
+    explicit GuardedBuffer(std::size_t size, unsigned char fill = 0);
+    GuardedBuffer(const GuardedBuffer &) = delete;
+    GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+    ~GuardedBuffer();
+
+    unsigned char *data() const { return bytes; }
+    std::size_t size() const { return length; }
+    Bytes contents() const { return Bytes(bytes, bytes + length); }
+
+private:
+    unsigned char *mapping = nullptr;
+    std::size_t mappingSize = 0;
+    unsigned char *bytes = nullptr;
+    std::size_t length = 0;
+};
+
+constexpr int PACKAGE_CAPACITY = 393216;
+constexpr unsigned char UNTOUCHED = 0xEE;
+
+// The arguments that the update transaction passes.
+extern const char *const FILE_NAME;
+extern const char *const FIELD_NAME;
+extern const char *const PATH;
+
+struct Upload
+{
+    Bytes data = Bytes(512, 0x5A);
+    const char *fileName = FILE_NAME;
+    const char *fieldName = FIELD_NAME;
+    const char *path = PATH;
+    const char *host = "update.quorvex.com";
+    std::optional<int> dataLength; // data.size() when unset
+    int capacity = PACKAGE_CAPACITY;
+};
+
+struct Outcome
+{
+    int result = 0;
+    Bytes dest;   // the whole destination afterwards
+    Bytes unread; // what the server sent that the client never read
+    testserver::Request request;
+};
+
+// The request that the client must send for this upload.
+Bytes expectedRequest(const Upload &upload);
+
+// Calls httpUploadRecv on sock with the upload, into a guarded destination.
+int callUpload(int sock, const Upload &upload, GuardedBuffer &dest);
+
+// Over a stream socket pair: the server sends each chunk only after the client
+// has read all before it, so each of the client's receives sees at most one chunk.
+Outcome exchangeInChunks(const std::vector<Bytes> &chunks, const Upload &upload = {});
+
+// Over a sequenced-packet socket pair: request.receiveSizes are the client's sends.
+Outcome exchangeInPackets(const Bytes &answer, const Upload &upload = {});
+
+// Over TCP on loopback with the server on a thread.
+Outcome exchangeOverTcp(const Bytes &answer, const testserver::Delivery &delivery,
+                        const Upload &upload = {}, int clientReceiveTimeoutMs = 0);
+
+// Splits bytes at the given ascending offsets.
+std::vector<Bytes> splitAt(const Bytes &bytes, const std::vector<std::size_t> &offsets);

@@ -1,0 +1,135 @@
+// httpConnect and the whole exchange with the server program on port 80,
+// run inside a private network namespace (see tests/server/in-netns.sh)
+// where UPDATE_SERVER_HOST and MULTI_ADDRESS_HOST name loopback addresses.
+#include "http.h"
+#include "netsupport.h"
+#include "package.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+namespace {
+
+constexpr int TRANSFER_LIMIT_S = 30;
+constexpr int PROCESS_WAIT_MS = 10000;
+const char LAST_ADDRESS[] = "127.0.0.3";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int openDescriptors()
+{
+    return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size();
+}
+
+bool boundedTime(int sock, int option)
+{
+    timeval limit = {0, 0};
+    socklen_t size = sizeof limit;
+    return getsockopt(sock, SOL_SOCKET, option, &limit, &size) == 0 &&
+           (limit.tv_sec > 0 || limit.tv_usec > 0) && limit.tv_sec <= TRANSFER_LIMIT_S;
+}
+
+} // namespace
+
+class NamespaceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wholeExchangeWithTheServerProgram();
+    void connectsToTheLastAddress();
+    void failedConnectLeavesNoDescriptor_data();
+    void failedConnectLeavesNoDescriptor();
+};
+
+// What the update transaction does, against quorvex-update-server serving a
+// package made by quorvex-mkpackage.
+void NamespaceTest::wholeExchangeWithTheServerProgram()
+{
+    QTemporaryDir dir;
+    const QString image = dir.filePath("image.bin");
+    const QString package = dir.filePath("package.bin");
+    const QString request = dir.filePath("request.bin");
+    QFile imageFile(image);
+    QVERIFY(imageFile.open(QIODevice::WriteOnly));
+    imageFile.write(QByteArray(5000, '\x3C') + "end of image");
+    imageFile.close();
+    QCOMPARE(QProcess::execute(QUORVEX_MKPACKAGE, {image, "2.5.9", package}), 0);
+
+    QProcess server;
+    server.start(QUORVEX_UPDATE_SERVER,
+                 {"--package", package, "--save-request", request, "--connections", "1"});
+    QVERIFY(server.waitForReadyRead(PROCESS_WAIT_MS));
+    QCOMPARE(server.readLine(), QByteArray("listening on 127.0.0.1:80\n"));
+
+    Upload upload;
+    upload.host = UPDATE_SERVER_HOST;
+    GuardedBuffer dest(PACKAGE_CAPACITY, UNTOUCHED);
+    const int sock = httpConnect(UPDATE_SERVER_HOST);
+    QVERIFY(sock > 0);
+    const int received = callUpload(sock, upload, dest);
+    QCOMPARE(httpClose(sock), 0);
+    QVERIFY(server.waitForFinished(PROCESS_WAIT_MS));
+    QCOMPARE(server.exitCode(), 0);
+
+    const QByteArray served = readAll(package);
+    QCOMPARE(received, served.size());
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(dest.data()), received), served);
+    const UpdatePackage judged = judgePackage(dest.data(), received);
+    QCOMPARE(judged.form, PACKAGE_IMAGE);
+    QCOMPARE(judged.version, 0x00020509u);
+    const Bytes expected = expectedRequest(upload);
+    QCOMPARE(readAll(request),
+             QByteArray(reinterpret_cast<const char *>(expected.data()), int(expected.size())));
+}
+
+void NamespaceTest::connectsToTheLastAddress()
+{
+    testserver::UpdateServer server;
+    QVERIFY(server.listen(LAST_ADDRESS, HTTP_PORT));
+    const int sock = httpConnect(MULTI_ADDRESS_HOST);
+    QVERIFY(sock > 0);
+
+    sockaddr_in peer;
+    socklen_t size = sizeof peer;
+    QCOMPARE(getpeername(sock, reinterpret_cast<sockaddr *>(&peer), &size), 0);
+    QCOMPARE(QString(inet_ntoa(peer.sin_addr)), QString(LAST_ADDRESS));
+    QCOMPARE(ntohs(peer.sin_port), HTTP_PORT);
+    QVERIFY(boundedTime(sock, SO_RCVTIMEO));
+    QVERIFY(boundedTime(sock, SO_SNDTIMEO));
+    QCOMPARE(httpClose(sock), 0);
+}
+
+void NamespaceTest::failedConnectLeavesNoDescriptor_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::newRow("refused") << QByteArray(UPDATE_SERVER_HOST);
+    QTest::newRow("unknown name") << QByteArray("unknown.quorvex.test");
+}
+
+void NamespaceTest::failedConnectLeavesNoDescriptor()
+{
+    QFETCH(QByteArray, host);
+    const int before = openDescriptors();
+    QCOMPARE(httpConnect(host.constData()), -1);
+    QCOMPARE(openDescriptors(), before);
+}
+
+int runNamespaceTests(int argc, char **argv)
+{
+    NamespaceTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_netns.moc"
