@@ -6,7 +6,7 @@
 #include "outpututility.h"
 #include "package.h"
 #include "sleepms.h"
-#include "updateserver.h"
+#include "serverhost.h"
 
 #include <QThread>
 

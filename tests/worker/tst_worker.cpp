@@ -1,0 +1,413 @@
+// The update engine against the simulated controller (real libusb through
+// umockdev) and the local update server on port 80 of the build's update host,
+// inside a private network namespace.
+#include "libusblogwatch.h"
+#include "mainwindow.h"
+#include "programfirmwareworker.h"
+#include "simcontroller.h"
+#include "updateserver.h"
+
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <libusb.h>
+
+#include <future>
+#include <optional>
+#include <random>
+
+using testserver::Bytes;
+
+namespace {
+
+constexpr int RUN_TIMEOUT_MS = 30000;
+constexpr int SERVER_PORT = 80;
+constexpr uint32_t VERSION_1_2_3 = 0x00010203;
+constexpr uint32_t INFO_BLOCK_ADDRESS = 0x08007E80;
+constexpr int HEADER_SIZE = 12;
+// Crosses the second erase point and ends with a short block.
+constexpr int IMAGE_SIZE = 20000;
+
+Bytes randomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (auto &b : bytes)
+        b = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+const Bytes &sampleImage()
+{
+    static const Bytes image = randomBytes(IMAGE_SIZE, 1);
+    return image;
+}
+
+std::vector<uint8_t> flashImageArea(const qsim::SimController &controller, size_t length)
+{
+    return controller.readFlash(qsim::IMAGE_BASE, uint32_t(length));
+}
+
+// The DFU requests apart from status polls, as short words: "C21:08007E80" a
+// DfuSe command, "D2:1024" a data block, "Z" the zero-length DNLOAD, "U2:512"
+// an upload, "A" an abort; a "!" marks a request the controller refused.
+QString requestWords(const qsim::Record &record)
+{
+    QStringList words;
+    for (const qsim::Request &r : record.classRequests()) {
+        QString word;
+        if (r.request == qsim::DFU_GETSTATUS)
+            continue;
+        if (r.request == qsim::DFU_ABORT)
+            word = "A";
+        else if (r.request == qsim::DFU_UPLOAD)
+            word = QString("U%1:%2").arg(r.value).arg(r.length);
+        else if (r.request == qsim::DFU_DNLOAD && r.length == 0)
+            word = "Z";
+        else if (r.request == qsim::DFU_DNLOAD && r.value == 0 && r.data.size() == 5)
+            word = QString("C%1:%2")
+                       .arg(r.data[0], 2, 16, QChar('0'))
+                       .arg(uint32_t(r.data[1] | r.data[2] << 8 | r.data[3] << 16 |
+                                     uint32_t(r.data[4]) << 24),
+                            8, 16, QChar('0'))
+                       .toUpper();
+        else if (r.request == qsim::DFU_DNLOAD)
+            word = QString("D%1:%2").arg(r.value).arg(r.length);
+        else
+            word = QString("R%1").arg(r.request);
+        if (r.status != 0)
+            word += "!";
+        words << word;
+    }
+    return words.join(' ');
+}
+
+// Data blocks of an image of `length` bytes in the order they go out.
+QString blockWords(int length)
+{
+    QStringList words;
+    for (int offset = 0, block = 2; offset < length; offset += 1024, ++block) {
+        if (offset == 0x4000) {
+            words << "C41:08010000";
+            block = 2;
+        }
+        words << QString("D%1:%2").arg(block).arg(std::min(1024, length - offset));
+    }
+    return words.join(' ');
+}
+
+const QString READ_INFO = "C21:08007E80 A U2:512";
+const QString LEAVE = "A Z";
+const QString PROGRAM_START = "A C21:0800C000 C41:0800C000";
+
+struct ServerAnswer
+{
+    bool listening = true;
+    Bytes package;
+    testserver::Framing framing;
+};
+
+Bytes withChecksum(Bytes package, uint32_t checksum)
+{
+    for (int i = 0; i < 4; ++i)
+        package[8 + i] = static_cast<unsigned char>(checksum >> (8 * i));
+    return package;
+}
+
+// Counts how often a widget is disabled and enabled again.
+class EnableWatch : public QObject
+{
+public:
+    explicit EnableWatch(QWidget *widget) { widget->installEventFilter(this); }
+    int changes = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            ++changes;
+        return false;
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(qsim::Fault)
+Q_DECLARE_METATYPE(std::optional<qsim::Fault>)
+Q_DECLARE_METATYPE(ServerAnswer)
+
+class WorkerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void flashProgramBlocks_data();
+    void flashProgramBlocks();
+    void wholeRun_data();
+    void wholeRun();
+
+private:
+    void startSearchAndAnswerYes(MainWindow &window);
+    void runUpdate(MainWindow &window);
+    bool listen();
+    std::future<testserver::Request> serve(const Bytes &answer);
+
+    std::unique_ptr<qsim::SimBus> bus;
+    std::unique_ptr<LibusbLogWatch> warnings;
+    std::unique_ptr<testserver::UpdateServer> server;
+    // One window for the process, as in the tool: the log stays bound to it.
+    std::unique_ptr<MainWindow> window;
+};
+
+void WorkerTest::initTestCase()
+{
+    bus = std::make_unique<qsim::SimBus>();
+    QVERIFY(listen());
+    window = std::make_unique<MainWindow>();
+}
+
+bool WorkerTest::listen()
+{
+    server = std::make_unique<testserver::UpdateServer>();
+    return server->listen("127.0.0.1", SERVER_PORT);
+}
+
+std::future<testserver::Request> WorkerTest::serve(const Bytes &answer)
+{
+    return std::async(std::launch::async, [this, answer] { return server->serveOne(answer); });
+}
+
+void WorkerTest::init()
+{
+    warnings = std::make_unique<LibusbLogWatch>();
+}
+
+void WorkerTest::cleanup()
+{
+    warnings.reset();
+}
+
+void WorkerTest::flashProgramBlocks_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("requests");
+
+    const QString start = "A C21:0800C000";
+    QTest::newRow("0") << 0 << start;
+    QTest::newRow("1") << 1 << start + " C41:0800C000 D2:1";
+    QTest::newRow("1024") << 1024 << start + " C41:0800C000 D2:1024";
+    QTest::newRow("16384") << 16384 << start + " C41:0800C000 " + blockWords(16384);
+    QTest::newRow("16385") << 16385 << start + " C41:0800C000 " + blockWords(16385);
+    QTest::newRow("100000") << 100000 << start + " C41:0800C000 " + blockWords(100000);
+}
+
+// The erase points and block numbers for images of every shape, and the
+// image landing where it belongs.
+void WorkerTest::flashProgramBlocks()
+{
+    QFETCH(int, length);
+    QFETCH(QString, requests);
+
+    qsim::SimController &controller = bus->addController();
+    QCOMPARE(libusb_init(nullptr), 0);
+    libusb_device_handle *handle =
+        libusb_open_device_with_vid_pid(nullptr, qsim::QUORVEX_VID, qsim::QUORVEX_PID);
+    QVERIFY(handle);
+    QCOMPARE(libusb_claim_interface(handle, 0), 0);
+
+    Bytes image = randomBytes(size_t(length), unsigned(length));
+    Bytes package = testserver::imagePackage(image, VERSION_1_2_3);
+    package.resize(FIRMWARE_BUFFER_SIZE);
+    ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr);
+    worker.setFirmwareBuffer(package.data());
+    QSignalSpy ticks(&worker, SIGNAL(incrementProgress()));
+
+    int result = worker.flashProgram(handle, length);
+    worker.setFirmwareBuffer(nullptr);
+    libusb_close(handle);
+    libusb_exit(nullptr);
+    controller.unplug();
+
+    QCOMPARE(result, 0);
+    QCOMPARE(ticks.count(), 6);
+    qsim::Record record = controller.record();
+    QCOMPARE(requestWords(record), requests);
+    for (const qsim::BlockWrite &write : record.writes)
+        QCOMPARE(write.notErased, 0u);
+    QVERIFY(flashImageArea(controller, image.size()) == image);
+}
+
+void WorkerTest::wholeRun_data()
+{
+    QTest::addColumn<ServerAnswer>("answer");
+    QTest::addColumn<std::optional<qsim::Fault>>("fault");
+    QTest::addColumn<bool>("claimBusy");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<QString>("requests");
+    QTest::addColumn<int>("imageBytes"); // written at the image base; the rest untouched
+    QTest::addColumn<bool>("leftDfu");
+
+    const Bytes image = sampleImage();
+    const Bytes good = testserver::imagePackage(image, VERSION_1_2_3);
+    const QStringList checking = {"Detected Quorvex\n", "Checking for update...\n"};
+    const QStringList programming =
+        checking + QStringList{"Downloaded new version 1.2.3\n", "Programming...\n"};
+    const QString written = READ_INFO + " " + PROGRAM_START + " " + blockWords(IMAGE_SIZE);
+    auto refuse = [](int command, uint32_t address) {
+        qsim::Fault f{qsim::FaultKind::RefuseCommand, {}};
+        f.at.request = qsim::DFU_DNLOAD;
+        f.at.command = command;
+        f.at.address = address;
+        return std::optional<qsim::Fault>(f);
+    };
+    qsim::Fault stallBlock5{qsim::FaultKind::Stall, {}};
+    stallBlock5.at.request = qsim::DFU_DNLOAD;
+    stallBlock5.at.block = 5;
+    const std::optional<qsim::Fault> none;
+    Bytes shortPackage = good;
+    shortPackage.resize(good.size() - 1);
+
+    QTest::newRow("image written") << ServerAnswer{true, good, {}} << none << false
+                                   << programming + QStringList{"Successfully programmed\n"} << 29
+                                   << written + " " + LEAVE << IMAGE_SIZE << true;
+    QTest::newRow("up to date") << ServerAnswer{true,
+                                                testserver::upToDatePackage(VERSION_1_2_3),
+                                                {}}
+                                << none << false << checking + QStringList{"Already version 1.2.3"}
+                                << 23 << READ_INFO + " " + LEAVE << 0 << true;
+    QTest::newRow("error number") << ServerAnswer{true, testserver::errorPackage(-2), {}} << none
+                                  << false << checking + QStringList{"Error occured: -2\n"} << 23
+                                  << READ_INFO + " " + LEAVE << 0 << true;
+    QTest::newRow("checksum mismatch")
+        << ServerAnswer{true, withChecksum(good, 0x12345678), {}} << none << false
+        << checking + QStringList{"Error occured: 66051\n"} << 23 << READ_INFO + " " + LEAVE << 0
+        << true;
+    QTest::newRow("short package") << ServerAnswer{true, shortPackage, {}} << none << false
+                                   << checking + QStringList{"Error occured: 66051\n"} << 23
+                                   << READ_INFO + " " + LEAVE << 0 << true;
+    QTest::newRow("net error") << ServerAnswer{false, {}, {}} << none << false
+                               << checking + QStringList{"Net error: -1\n"} << 23
+                               << READ_INFO + " " + LEAVE << 0 << true;
+    QTest::newRow("info block pointer refused")
+        << ServerAnswer{false, {}, {}} << refuse(qsim::DFUSE_SET_ADDRESS, INFO_BLOCK_ADDRESS)
+        << false << QStringList{"Detected Quorvex\n"} << 10 << "C21:08007E80!" << 0 << false;
+    QTest::newRow("claim refused busy")
+        << ServerAnswer{false, {}, {}} << none << true << QStringList{"error occurred: -6"} << 8
+        << "" << 0 << false;
+    QTest::newRow("image base refused")
+        << ServerAnswer{true, good, {}} << refuse(qsim::DFUSE_SET_ADDRESS, qsim::IMAGE_BASE)
+        << false << programming + QStringList{"Error occured: -8\n"} << 26
+        << READ_INFO + " A C21:0800C000! A Z!" << 0 << false;
+    QTest::newRow("second erase refused")
+        << ServerAnswer{true, good, {}} << refuse(qsim::DFUSE_ERASE, qsim::SECOND_ERASE_ADDRESS)
+        << false << programming + QStringList{"Error occured: -9\n"} << 28
+        << READ_INFO + " " + PROGRAM_START + " " + blockWords(16384) + " C41:08010000! A Z!"
+        << 0x4000 << false;
+    QTest::newRow("block refused")
+        << ServerAnswer{true, good, {}} << std::optional<qsim::Fault>(stallBlock5) << false
+        << programming + QStringList{"Error occured: -10\n"} << 28
+        << READ_INFO + " " + PROGRAM_START + " D2:1024 D3:1024 D4:1024 D5:1024! " + LEAVE
+        << 3 * 1024 << true;
+}
+
+// Every way a run ends, driven like a person through the real window: the
+// log, the bar, the requests, the flash and the leave; then a second update.
+void WorkerTest::wholeRun()
+{
+    QFETCH(ServerAnswer, answer);
+    QFETCH(std::optional<qsim::Fault>, fault);
+    QFETCH(bool, claimBusy);
+    QFETCH(QStringList, log);
+    QFETCH(int, bar);
+    QFETCH(QString, requests);
+    QFETCH(int, imageBytes);
+    QFETCH(bool, leftDfu);
+
+    qsim::ControllerConfig config;
+    config.claimBusy = claimBusy;
+    qsim::SimController &controller = bus->addController(config);
+    if (fault)
+        controller.addFault(*fault);
+    const std::vector<uint8_t> before = flashImageArea(controller, IMAGE_SIZE);
+
+    // Without a listener the connection is refused.
+    std::future<testserver::Request> served;
+    if (answer.listening)
+        served = serve(testserver::frameAnswer(answer.package, answer.framing));
+    else
+        server.reset();
+
+    MainWindow &window = *this->window;
+    runUpdate(window);
+
+    QCOMPARE(window.findChild<QTextEdit *>("te_outputWindow")->toPlainText(), log.join('\n'));
+    QCOMPARE(window.findChild<QProgressBar *>("pb_progress")->value(), bar);
+    qsim::Record record = controller.record();
+    QCOMPARE(requestWords(record), requests);
+    QCOMPARE(record.leftDfu, leftDfu);
+    std::vector<uint8_t> expected = before;
+    std::copy_n(sampleImage().begin(), imageBytes, expected.begin());
+    QVERIFY(flashImageArea(controller, IMAGE_SIZE) == expected);
+    if (served.valid()) {
+        testserver::Request request = served.get();
+        QVERIFY(request.complete);
+        const Bytes info = qsim::defaultInfoBlock();
+        QVERIFY(std::search(request.bytes.begin(), request.bytes.end(), info.begin(), info.end()) !=
+                request.bytes.end());
+    }
+
+    // The window is idle again and a second update runs to its end.
+    if (!server)
+        QVERIFY(listen());
+    controller.clearFaults();
+    controller.setClaimBusy(false);
+    // The user plugs the controller in again in update mode.
+    if (controller.plugged())
+        controller.unplug();
+    controller.plug();
+    controller.clearRecord();
+    auto second = serve(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)));
+    runUpdate(window);
+    QVERIFY(second.get().complete);
+    QVERIFY(window.findChild<QTextEdit *>("te_outputWindow")
+                ->toPlainText()
+                .endsWith("Already version 1.2.3"));
+    QCOMPARE(window.findChild<QProgressBar *>("pb_progress")->value(), 23);
+    QVERIFY(controller.record().leftDfu);
+}
+
+// Clicks "Search for device" and answers the question with Yes.
+void WorkerTest::startSearchAndAnswerYes(MainWindow &window)
+{
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QCOMPARE(box->text(), QString("Quorvex is ready."));
+        asked = true;
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    QTest::mouseClick(window.findChild<QPushButton *>("pb_startStopSearch"), Qt::LeftButton);
+    QVERIFY(asked);
+}
+
+void WorkerTest::runUpdate(MainWindow &window)
+{
+    auto *search = window.findChild<QPushButton *>("pb_startStopSearch");
+    auto *close = window.findChild<QPushButton *>("pb_close");
+    EnableWatch watch(search);
+    startSearchAndAnswerYes(window);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.changes, 2, RUN_TIMEOUT_MS);
+    QVERIFY(search->isEnabled());
+    QVERIFY(close->isEnabled());
+}
+
+QTEST_MAIN(WorkerTest)
+#include "tst_worker.moc"
