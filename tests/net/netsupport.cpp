@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,7 +21,8 @@ const char *const PATH = "/upfile3.php";
 
 namespace {
 
-constexpr int POLL_INTERVAL_MS = 1;
+constexpr std::chrono::milliseconds POLL_INTERVAL(1);
+constexpr std::chrono::seconds WAIT_FOR_CLIENT(5);
 constexpr std::size_t DRAIN_SIZE = 4096;
 
 std::size_t pageSize()
@@ -41,6 +44,18 @@ int unreadBytes(int fd)
 {
     int unread = 0;
     return ioctl(fd, FIONREAD, &unread) == 0 ? unread : 0;
+}
+
+// Whether the thread sleeps in a receive on fd. A receive sleeps only before
+// it has taken any bytes; once it has some it also takes whatever else is
+// queued, so the next chunk may go out only when the client sleeps here.
+bool sleepsInReceive(pid_t thread, int fd)
+{
+    std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    std::string firstArgument;
+    return syscall >> number >> firstArgument && number == SYS_recvfrom &&
+           std::stol(firstArgument, nullptr, 16) == fd;
 }
 
 // Runs the client on this thread against serve() on another; the client's end
@@ -66,11 +81,14 @@ Outcome exchangeOverPair(int type, const Bytes &answer, testserver::Delivery del
     int pair[2];
     if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair) != 0)
         return Outcome{};
-    // Once the client has returned, runExchange reads the rest, so this ends.
+    // Once the client has returned, runExchange receives the rest, so this ends.
+    const pid_t client = gettid();
     delivery.pauseMs = 0;
     delivery.beforeEachFurtherSend = [&] {
-        while (unreadBytes(pair[0]) > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
+        const auto deadline = std::chrono::steady_clock::now() + WAIT_FOR_CLIENT;
+        while (!(unreadBytes(pair[0]) == 0 && sleepsInReceive(client, pair[0])) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(POLL_INTERVAL);
     };
     return runExchange(pair[0], upload,
                        [&] { return testserver::serveConnection(pair[1], answer, delivery); });
