@@ -68,6 +68,7 @@ struct PendingUrb
 struct UsbNode
 {
     SimController *controller = nullptr; // null: a device that answers nothing
+    int devnum = 0;
     std::string devnode;
     std::string syspath;
     UMockdevIoctlBase *handler = nullptr;
@@ -264,6 +265,7 @@ struct SimBus::Impl
         snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03d", devnum);
         snprintf(devpath, sizeof devpath, "/devices/usb1/1-%d", port);
         node->controller = controller;
+        node->devnum = devnum;
         node->devnode = devnode;
         node->syspath = std::string("/sys") + devpath;
         node->handler = umockdev_ioctl_base_new();
@@ -418,4 +420,13 @@ bool SimController::plugged() const
     return result;
 }
 
+} // namespace qsim
+
+namespace qsim {
+int SimController::deviceAddress() const
+{
+    int address = 0;
+    bus.impl->call([&] { address = node ? node->devnum : 0; });
+    return address;
+}
 } // namespace qsim

@@ -208,6 +208,8 @@ public:
     void unplug();
     void plugAfter(int ms); // returns at once
     bool plugged() const;
+    // USB device address while plugged (libusb_get_device_address), else 0.
+    int deviceAddress() const;
 
     void addFault(const Fault &fault);
     void clearFaults();

@@ -1,0 +1,495 @@
+// The DFU layer against the simulated controller, through the real libusb.
+#include "dfu.h"
+#include "libusblogwatch.h"
+#include "simcontroller.h"
+#include "sleepms.h"
+
+#include <QTest>
+#include <dlfcn.h>
+#include <libusb.h>
+#include <memory>
+
+using namespace qsim;
+
+namespace {
+
+// sleep_ms calls nanosleep; the test records what it is asked for on this thread.
+thread_local bool recordSleeps = false;
+thread_local std::vector<timespec> sleeps;
+
+constexpr int IFACE = 0;
+constexpr uint8_t OUT = 0x21;
+constexpr uint8_t IN = 0xA1;
+constexpr int64_t NS_PER_MS = 1000000;
+constexpr int64_t SLEEP_SLACK_MS = 100;
+
+using Bytes = std::vector<uint8_t>;
+using Call = std::function<int(libusb_device_handle *)>;
+
+} // namespace
+
+extern "C" int nanosleep(const timespec *duration, timespec *rest)
+{
+    using Real = int (*)(const timespec *, timespec *);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "nanosleep"));
+    if (recordSleeps)
+        sleeps.push_back(*duration);
+    return real(duration, rest);
+}
+
+Q_DECLARE_METATYPE(Call)
+Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(Fault)
+
+class TestDfu : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SimBus> bus;
+    SimController *controller = nullptr;
+    libusb_device_handle *handle = nullptr;
+    std::unique_ptr<LibusbLogWatch> watch;
+
+    void open()
+    {
+        handle = libusb_open_device_with_vid_pid(nullptr, QUORVEX_VID, QUORVEX_PID);
+        QVERIFY(handle);
+        QCOMPARE(libusb_claim_interface(handle, IFACE), 0);
+    }
+
+    int raw(uint8_t request, uint16_t value, Bytes data = {})
+    {
+        return libusb_control_transfer(handle, OUT, request, value, IFACE, data.data(),
+                                       static_cast<uint16_t>(data.size()), DFU_TIMEOUT_MS);
+    }
+
+    Bytes rawIn(uint8_t request, uint16_t value, uint16_t length)
+    {
+        Bytes data(length);
+        const int n = libusb_control_transfer(handle, IN, request, value, IFACE, data.data(),
+                                              length, DFU_TIMEOUT_MS);
+        data.resize(std::max(n, 0));
+        return data;
+    }
+
+    // Brings the controller into `state` with raw requests, then forgets them.
+    void enter(uint8_t state)
+    {
+        constexpr int STATE_BYTE = 4;
+        Bytes status = rawIn(DFU_GETSTATUS, 0, 6);
+        while (status.size() == 6 && status[STATE_BYTE] == STATE_DNBUSY)
+            status = rawIn(DFU_GETSTATUS, 0, 6);
+        if (controller->state() == STATE_ERROR)
+            raw(DFU_CLRSTATUS, 0);
+        raw(DFU_ABORT, 0);
+        if (state == STATE_ERROR)
+            raw(DFU_CLRSTATUS, 0); // not valid in dfuIDLE: the controller enters dfuERROR
+        if (state == STATE_UPLOAD_IDLE)
+            rawIn(DFU_UPLOAD, 2, 16);
+        if (state == STATE_DNLOAD_SYNC || state == STATE_DNLOAD_IDLE)
+            raw(DFU_DNLOAD, 0, {DFUSE_SET_ADDRESS, 0x00, 0xC0, 0x00, 0x08});
+        if (state == STATE_DNLOAD_IDLE) {
+            rawIn(DFU_GETSTATUS, 0, 6);
+            rawIn(DFU_GETSTATUS, 0, 6);
+        }
+        QCOMPARE(controller->state(), state);
+        controller->clearRecord();
+    }
+
+    static std::vector<Request> pollsOf(const Record &r)
+    {
+        std::vector<Request> out;
+        for (const Request &q : r.classRequests())
+            if (q.request == DFU_GETSTATUS)
+                out.push_back(q);
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        bus = std::make_unique<SimBus>();
+        controller = &bus->addController();
+        QCOMPARE(libusb_init(nullptr), 0);
+        open();
+    }
+
+    // Plugs the controller in again after it left DFU mode, and opens it anew.
+    void reconnect()
+    {
+        libusb_close(handle);
+        handle = nullptr;
+        controller->unplug();
+        controller->plug();
+        const int address = controller->deviceAddress();
+        QTRY_VERIFY(listed(address));
+        open();
+    }
+
+    static bool listed(int address)
+    {
+        libusb_device **list;
+        const ssize_t n = libusb_get_device_list(nullptr, &list);
+        bool found = false;
+        for (ssize_t i = 0; i < n; ++i)
+            found = found || libusb_get_device_address(list[i]) == address;
+        libusb_free_device_list(list, 1);
+        return found;
+    }
+
+    void init()
+    {
+        watch = std::make_unique<LibusbLogWatch>();
+        controller->clearFaults();
+        controller->setTimings({});
+        enter(STATE_IDLE);
+    }
+
+    void cleanup()
+    {
+        controller->clearFaults();
+        rawIn(DFU_GETSTATUS, 0, 6); // completes a leave the test started
+        if (controller->record().leftDfu || !controller->plugged())
+            reconnect();
+        watch.reset();
+    }
+
+    void cleanupTestCase()
+    {
+        libusb_close(handle);
+        libusb_exit(nullptr);
+        bus.reset();
+    }
+
+    // Every request as the transfer table gives it, and the polls around it.
+    void requestFields_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<QByteArray>("sequence"); // bRequest of each class request
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<Bytes>("data");
+
+        const QByteArray poll(1, DFU_GETSTATUS);
+        QTest::newRow("get_status") << Call([](auto h) { return get_status(h, IFACE); }) << poll
+                                    << int(IN) << 0 << 6 << Bytes{0, 0, 0, 0, STATE_IDLE, 0};
+        QTest::newRow("download_cmd") << Call([](auto h) {
+            unsigned char d[] = {1, 2, 3};
+            return download_cmd(h, IFACE, d, 7, 3);
+        }) << poll + char(DFU_DNLOAD) << int(OUT)
+                                      << 7 << 3 << Bytes{1, 2, 3};
+        QTest::newRow("download_cmd length 0")
+            << Call([](auto h) { return download_cmd(h, IFACE, nullptr, 0, 0); })
+            << poll + char(DFU_DNLOAD) << int(OUT) << 0 << 0 << Bytes{};
+        QTest::newRow("upload_cmd") << Call([](auto h) {
+            unsigned char d[4];
+            return upload_cmd(h, IFACE, d, 2, 4);
+        }) << poll + char(DFU_UPLOAD)
+                                    << int(IN) << 2 << 4 << Bytes(4, ERASED);
+        QTest::newRow("FLASH_set_address")
+            << Call([](auto h) { return FLASH_set_address(h, IFACE, 0x0800C000); })
+            << poll + char(DFU_DNLOAD) << int(OUT) << 0 << 5 << Bytes{0x21, 0x00, 0xC0, 0x00, 0x08};
+        QTest::newRow("FLASH_erase_address")
+            << Call([](auto h) { return FLASH_erase_address(h, IFACE, 0x08010000); })
+            << poll + char(DFU_DNLOAD) << int(OUT) << 0 << 5 << Bytes{0x41, 0x00, 0x00, 0x01, 0x08};
+        QTest::newRow("DFU_abort") << Call([](auto h) {
+            DFU_abort(h, IFACE);
+            return 0;
+        }) << QByteArray(1, DFU_ABORT)
+                                   << int(OUT) << 0 << 0 << Bytes{};
+    }
+
+    void requestFields()
+    {
+        QFETCH(Call, call);
+        QFETCH(QByteArray, sequence);
+        QFETCH(int, type);
+        QFETCH(int, value);
+        QFETCH(int, length);
+        QFETCH(Bytes, data);
+        QCOMPARE(call(handle), 0);
+        const std::vector<Request> sent = controller->record().classRequests();
+        QByteArray codes;
+        for (const Request &r : sent)
+            codes += char(r.request);
+        QCOMPARE(codes, sequence);
+        for (const Request &r : sent)
+            QCOMPARE(r.index, IFACE);
+        const Request &last = sent.back();
+        QCOMPARE(int(last.requestType), type);
+        QCOMPARE(int(last.value), value);
+        QCOMPARE(int(last.length), length);
+        QCOMPARE(last.data, data);
+        if (last.request == DFU_GETSTATUS)
+            QCOMPARE(get_status(handle, IFACE), 0);
+    }
+
+    // get_status gives bStatus of a good answer and -1 for anything else.
+    void getStatusResult_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("fault"); // -1 none, else a FaultKind
+        QTest::addColumn<int>("result");
+        QTest::newRow("idle") << int(STATE_IDLE) << -1 << 0;
+        QTest::newRow("error status is a good answer")
+            << int(STATE_ERROR) << -1 << int(STATUS_ERR_UNKNOWN);
+        QTest::newRow("stall") << int(STATE_IDLE) << int(FaultKind::Stall) << -1;
+        QTest::newRow("5 bytes") << int(STATE_IDLE) << int(FaultKind::ShortStatus) << -1;
+    }
+
+    void getStatusResult()
+    {
+        QFETCH(int, state);
+        QFETCH(int, fault);
+        QFETCH(int, result);
+        enter(uint8_t(state));
+        if (fault >= 0) {
+            Fault f{FaultKind(fault), {DFU_GETSTATUS}};
+            f.shortLength = 5;
+            controller->addFault(f);
+        }
+        QCOMPARE(get_status(handle, IFACE), result);
+    }
+
+    // The state each wait ends in, its result and how many polls it took.
+    void waitEnds_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<Call>("wait");
+        QTest::addColumn<int>("failingPoll"); // 0: none
+        QTest::addColumn<int>("faultKind");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("polls");
+
+        const Call idle = [](auto h) {
+            wait_idle(h, IFACE);
+            return 0;
+        };
+        const Call idleUp = [](auto h) {
+            wait_idle_up(h, IFACE);
+            return 0;
+        };
+        const Call readyDn = [](auto h) { return wait_ready_dn(h, IFACE); };
+        const Call readyUp = [](auto h) { return wait_ready_up(h, IFACE); };
+        const int stall = int(FaultKind::Stall);
+        const int shortAnswer = int(FaultKind::ShortStatus);
+
+        QTest::newRow("wait_ready_up in dfuIDLE") << int(STATE_IDLE) << readyUp << 0 << 0 << 2 << 1;
+        QTest::newRow("wait_ready_up in dfuUPLOAD-IDLE")
+            << int(STATE_UPLOAD_IDLE) << readyUp << 0 << 0 << 0 << 1;
+        QTest::newRow("wait_ready_up in dfuDNLOAD-IDLE")
+            << int(STATE_DNLOAD_IDLE) << readyUp << 0 << 0 << 0 << 1;
+        QTest::newRow("wait_ready_up in dfuERROR")
+            << int(STATE_ERROR) << readyUp << 0 << 0 << 10 << 1;
+        QTest::newRow("wait_ready_dn in dfuERROR")
+            << int(STATE_ERROR) << readyDn << 0 << 0 << 10 << 1;
+        QTest::newRow("wait_ready_dn through dfuDNBUSY")
+            << int(STATE_DNLOAD_SYNC) << readyDn << 0 << 0 << 0 << 2;
+        QTest::newRow("wait_ready_dn, first poll stalls")
+            << int(STATE_DNLOAD_SYNC) << readyDn << 1 << stall << 255 << 1;
+        QTest::newRow("wait_ready_dn, first answer short")
+            << int(STATE_DNLOAD_SYNC) << readyDn << 1 << shortAnswer << 255 << 1;
+        QTest::newRow("wait_ready_up, first answer short")
+            << int(STATE_IDLE) << readyUp << 1 << shortAnswer << 255 << 1;
+        QTest::newRow("wait_ready_dn keeps the last state seen")
+            << int(STATE_DNLOAD_SYNC) << readyDn << 2 << stall << int(STATE_DNBUSY) << 2;
+        QTest::newRow("wait_ready_dn polls on in dfuIDLE")
+            << int(STATE_IDLE) << readyDn << 3 << stall << int(STATE_IDLE) << 3;
+        QTest::newRow("wait_idle ends in dfuIDLE") << int(STATE_IDLE) << idle << 0 << 0 << 0 << 1;
+        QTest::newRow("wait_idle ends in dfuDNLOAD-IDLE")
+            << int(STATE_DNLOAD_IDLE) << idle << 0 << 0 << 0 << 1;
+        QTest::newRow("wait_idle ends in dfuERROR") << int(STATE_ERROR) << idle << 0 << 0 << 0 << 1;
+        QTest::newRow("wait_idle polls on in dfuUPLOAD-IDLE")
+            << int(STATE_UPLOAD_IDLE) << idle << 3 << stall << 0 << 3;
+        QTest::newRow("wait_idle ends on a failed poll")
+            << int(STATE_UPLOAD_IDLE) << idle << 1 << stall << 0 << 1;
+        QTest::newRow("wait_idle_up ends in dfuUPLOAD-IDLE")
+            << int(STATE_UPLOAD_IDLE) << idleUp << 0 << 0 << 0 << 1;
+        QTest::newRow("wait_idle_up ends in dfuERROR")
+            << int(STATE_ERROR) << idleUp << 0 << 0 << 0 << 1;
+        QTest::newRow("wait_idle_up polls on in dfuDNLOAD-IDLE")
+            << int(STATE_DNLOAD_IDLE) << idleUp << 3 << stall << 0 << 3;
+    }
+
+    void waitEnds()
+    {
+        QFETCH(int, state);
+        QFETCH(Call, wait);
+        QFETCH(int, failingPoll);
+        QFETCH(int, faultKind);
+        QFETCH(int, result);
+        QFETCH(int, polls);
+        enter(uint8_t(state));
+        if (failingPoll) {
+            Fault f{FaultKind(faultKind), {DFU_GETSTATUS}};
+            f.at.nth = failingPoll;
+            controller->addFault(f);
+        }
+        QCOMPARE(wait(handle), result);
+        QCOMPARE(int(pollsOf(controller->record()).size()), polls);
+        QCOMPARE(int(controller->record().classRequests().size()), polls);
+    }
+
+    // A wait sleeps exactly the poll timeout of the answer before, and polls at once first.
+    void sleepsPollTimeout_data()
+    {
+        QTest::addColumn<int>("pollMs");
+        QTest::newRow("0") << 0;
+        QTest::newRow("0x0102") << 0x0102;
+    }
+
+    void sleepsPollTimeout()
+    {
+        QFETCH(int, pollMs);
+        controller->setTimings({uint32_t(pollMs), 0, 0});
+        QCOMPARE(FLASH_erase_address(handle, IFACE, IMAGE_BASE), 0);
+        QCOMPARE(wait_ready_dn(handle, IFACE), 0);
+        const Record r = controller->record();
+        const std::vector<Request> p = pollsOf(r);
+        QCOMPARE(int(p.size()), 3); // pre-wait, dfuDNBUSY, dfuDNLOAD-IDLE
+        QCOMPARE(int(p[1].data[1] | p[1].data[2] << 8), pollMs);
+        const int64_t firstPollMs = (p[1].timeNs - r.classRequests()[1].timeNs) / NS_PER_MS;
+        const int64_t sleptMs = (p[2].timeNs - p[1].timeNs) / NS_PER_MS;
+        QVERIFY2(firstPollMs < SLEEP_SLACK_MS, qPrintable(QString::number(firstPollMs)));
+        QVERIFY2(sleptMs >= pollMs && sleptMs < pollMs + SLEEP_SLACK_MS,
+                 qPrintable(QString::number(sleptMs)));
+        QCOMPARE(r.earlyPolls, 0);
+    }
+
+    // A controller that stays busy is given up after the bound; the last sleep is cut.
+    void waitBound()
+    {
+        // 0x010005 ms, more than the bound: a wait that dropped byte 3 would poll after 5 ms.
+        Fault busy{FaultKind::StayBusy, {DFU_DNLOAD}};
+        busy.busyPollMs = 0x010005;
+        controller->addFault(busy);
+        QCOMPARE(FLASH_set_address(handle, IFACE, IMAGE_BASE), 0);
+        QCOMPARE(wait_ready_dn(handle, IFACE), int(STATE_DNBUSY));
+        const std::vector<Request> p = pollsOf(controller->record());
+        QCOMPARE(int(p.size()), 3);
+        const int64_t waitedMs = (p[2].timeNs - p[1].timeNs) / NS_PER_MS;
+        QVERIFY2(waitedMs >= DFU_WAIT_BOUND_MS && waitedMs < DFU_WAIT_BOUND_MS + SLEEP_SLACK_MS,
+                 qPrintable(QString::number(waitedMs)));
+    }
+
+    // The request goes out whatever way its pre-wait ended; the refusal is the result.
+    void sentAnyway_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("preWaitFails");
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<int>("request");
+        QTest::addColumn<int>("result");
+        const Call down = [](auto h) {
+            unsigned char d[8] = {};
+            return download_cmd(h, IFACE, d, 2, 8);
+        };
+        const Call up = [](auto h) {
+            unsigned char d[8];
+            return upload_cmd(h, IFACE, d, 2, 8);
+        };
+        const Call command = [](auto h) { return FLASH_erase_address(h, IFACE, IMAGE_BASE); };
+        QTest::newRow("download_cmd in dfuERROR")
+            << int(STATE_ERROR) << false << down << int(DFU_DNLOAD) << int(LIBUSB_ERROR_PIPE);
+        QTest::newRow("DfuSe command in dfuERROR")
+            << int(STATE_ERROR) << false << command << int(DFU_DNLOAD) << int(LIBUSB_ERROR_PIPE);
+        QTest::newRow("upload_cmd in dfuERROR")
+            << int(STATE_ERROR) << false << up << int(DFU_UPLOAD) << int(LIBUSB_ERROR_PIPE);
+        QTest::newRow("download_cmd after a failed poll")
+            << int(STATE_IDLE) << true << down << int(DFU_DNLOAD) << 0;
+        QTest::newRow("upload_cmd after a failed poll")
+            << int(STATE_IDLE) << true << up << int(DFU_UPLOAD) << 0;
+    }
+
+    void sentAnyway()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, preWaitFails);
+        QFETCH(Call, call);
+        QFETCH(int, request);
+        QFETCH(int, result);
+        enter(uint8_t(state));
+        if (preWaitFails)
+            controller->addFault({FaultKind::Stall, {DFU_GETSTATUS}});
+        QCOMPARE(call(handle), result);
+        const std::vector<Request> sent = controller->record().classRequests();
+        QCOMPARE(int(sent.size()), 2);
+        QCOMPARE(int(sent[1].request), request);
+    }
+
+    // libusb's error codes and a short transfer's byte count pass through.
+    void transferResults_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<int>("result");
+        const Call down = [](auto h) {
+            unsigned char d[16] = {};
+            return download_cmd(h, IFACE, d, 2, 16);
+        };
+        const Call up = [](auto h) {
+            unsigned char d[16];
+            return upload_cmd(h, IFACE, d, 2, 16);
+        };
+        const Call setAddress = [](auto h) { return FLASH_set_address(h, IFACE, IMAGE_BASE); };
+        const Call erase = [](auto h) { return FLASH_erase_address(h, IFACE, IMAGE_BASE); };
+        const Fault stallDn{FaultKind::Stall, {DFU_DNLOAD}};
+        const Fault refuse{FaultKind::RefuseCommand, {DFU_DNLOAD, 0, DFUSE_ERASE}};
+        QTest::newRow("download stalled") << down << stallDn << int(LIBUSB_ERROR_PIPE);
+        QTest::newRow("upload stalled")
+            << up << Fault{FaultKind::Stall, {DFU_UPLOAD}} << int(LIBUSB_ERROR_PIPE);
+        QTest::newRow("set address stalled") << setAddress << stallDn << int(LIBUSB_ERROR_PIPE);
+        QTest::newRow("erase refused") << erase << refuse << int(LIBUSB_ERROR_PIPE);
+        QTest::newRow("download unanswered")
+            << down << Fault{FaultKind::NoAnswer, {DFU_DNLOAD}} << int(LIBUSB_ERROR_TIMEOUT);
+        QTest::newRow("set address, controller gone")
+            << setAddress << Fault{FaultKind::Unplug, {DFU_DNLOAD}} << int(LIBUSB_ERROR_NO_DEVICE);
+    }
+
+    void transferResults()
+    {
+        QFETCH(Call, call);
+        QFETCH(Fault, fault);
+        QFETCH(int, result);
+        controller->addFault(fault);
+        QCOMPARE(call(handle), result);
+    }
+
+    void shortUploadCount()
+    {
+        constexpr uint32_t LEFT = 100;
+        QCOMPARE(FLASH_set_address(handle, IFACE, FLASH_BASE + FLASH_SIZE - LEFT), 0);
+        QCOMPARE(wait_ready_dn(handle, IFACE), 0);
+        DFU_abort(handle, IFACE);
+        unsigned char d[TRANSFER_SIZE];
+        QCOMPARE(upload_cmd(handle, IFACE, d, 2, TRANSFER_SIZE), int(LEFT));
+    }
+
+    void sleepMs_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<long>("seconds");
+        QTest::addColumn<long>("nanoseconds");
+        QTest::newRow("1500") << 1500 << 1L << 500000000L;
+        QTest::newRow("0") << 0 << 0L << 0L;
+        QTest::newRow("7") << 7 << 0L << 7000000L;
+    }
+
+    void sleepMs()
+    {
+        QFETCH(int, ms);
+        QFETCH(long, seconds);
+        QFETCH(long, nanoseconds);
+        sleeps.clear();
+        recordSleeps = true;
+        sleep_ms(ms);
+        recordSleeps = false;
+        QCOMPARE(int(sleeps.size()), 1);
+        QCOMPARE(long(sleeps[0].tv_sec), seconds);
+        QCOMPARE(long(sleeps[0].tv_nsec), nanoseconds);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDfu)
+#include "tst_dfu.moc"
