@@ -175,7 +175,8 @@ void deliverAnswer(int fd, const Bytes &answer, const Delivery &delivery)
 
 void finishConnection(int fd, bool silent)
 {
-    shutdown(fd, SHUT_WR);
+    if (!silent)
+        shutdown(fd, SHUT_WR);
     unsigned char buffer[RECEIVE_SIZE];
     pollfd readable = {fd, POLLIN, 0};
     while (poll(&readable, 1, silent ? -1 : FINISH_WAIT_MS) == 1 &&

@@ -58,8 +58,8 @@ struct Request
 Request readRequest(int fd);
 // Sends the answer as delivery says (nothing when silent).
 void deliverAnswer(int fd, const Bytes &answer, const Delivery &delivery);
-// Ends the connection: shuts down sending, waits briefly for the client to
-// close (always, when silent), then closes fd.
+// Ends the connection: shuts down sending and waits briefly for the client to
+// close, or, when silent, keeps it open until the client closes; closes fd.
 void finishConnection(int fd, bool silent);
 // readRequest, deliverAnswer and finishConnection on an accepted connection.
 Request serveConnection(int fd, const Bytes &answer, const Delivery &delivery = {});
