@@ -1,8 +1,10 @@
 #include "mainwindow.h"
 #include "outpututility.h"
+#include "simcontroller.h"
 
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,7 +48,11 @@ public:
         rlimit lowered = saved;
         lowered.rlim_cur = std::min(saved.rlim_cur, highestOpenDescriptor() + SPARE_DESCRIPTORS);
         setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        // dup, not open: the umockdev preload keeps a table of opened paths.
+        const int first = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+        if (first >= 0)
+            filler.push_back(first);
+        for (int fd; first >= 0 && (fd = fcntl(first, F_DUPFD_CLOEXEC, 0)) >= 0;)
             filler.push_back(fd);
     }
     ~NoFileDescriptorsLeft()
@@ -112,7 +118,67 @@ void emitToOutput(const QString &message)
     emit OutputUtility::Instance()->writeToOutput(message);
 }
 
+// What a message box showed, and the answer it was given.
+struct BoxSeen
+{
+    bool shown = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;
+    QString informativeText;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QString title;
+    QString styleSheet;
+    bool hasWindowIcon = false;
+};
+
+// Clicks "Search for device" like a person and answers the box that comes up
+// with `answer` (or its only button).
+BoxSeen clickSearch(QWidget *window, QMessageBox::StandardButton answer)
+{
+    BoxSeen seen;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen = {true,
+                box->icon(),
+                box->text(),
+                box->informativeText(),
+                box->standardButtons(),
+                box->defaultButton() ? box->standardButton(box->defaultButton())
+                                     : QMessageBox::NoButton,
+                box->windowTitle(),
+                box->styleSheet(),
+                !box->windowIcon().isNull()};
+        QAbstractButton *button = box->button(answer);
+        QTest::mouseClick(button ? button : box->buttons().first(), Qt::LeftButton);
+    });
+    QTest::mouseClick(child<QPushButton>(window, "pb_startStopSearch"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    return seen;
+}
+
+const QString MESSAGE_BOX_STYLE =
+    QStringLiteral("QMessageBox {background-color: #B5B5B5;}"
+                   "QPushButton {background: #ffffff;border: 3px solid #872525;border-radius: 5px;"
+                   "min-width: 5em;padding: 6px;margin: 0px;}"
+                   "QPushButton:hover {border: 2px solid #872525;}"
+                   "QPushButton:pressed {background: #872525;}");
+
+enum class Bus
+{
+    Empty,
+    OtherDeviceOnly,
+    AccessRefused,
+    OpenFails,
+    TwoControllers,
+    Ready,
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Bus)
 
 class TestUi : public QObject
 {
@@ -137,7 +203,14 @@ private slots:
     void ticksRaiseTheLabel_data();
     void ticksRaiseTheLabel();
 
+    void deviceCheckExplains_data();
+    void deviceCheckExplains();
+    void onlyTheFirstOfTwoControllersIsOpened();
+    void searchWithoutUsbDoesNothing();
+
 private:
+    std::vector<qsim::SimController *> arrange(Bus bus);
+    std::unique_ptr<qsim::SimBus> simBus;
     QTextEdit *pane() { return child<QTextEdit>(boundWindow.get(), "te_outputWindow"); }
 
     // The first window of the process: the log stays bound to its pane.
@@ -146,6 +219,7 @@ private:
 
 void TestUi::initTestCase()
 {
+    simBus = std::make_unique<qsim::SimBus>();
     emitToOutput(EARLY_MESSAGE);
     NoFileDescriptorsLeft exhausted;
     boundWindow = std::make_unique<MainWindow>();
@@ -289,6 +363,147 @@ void TestUi::ticksRaiseTheLabel()
         QVERIFY(QMetaObject::invokeMethod(&window, "incrementProgressByOne"));
     QCOMPARE(child<QProgressBar>(&window, "pb_progress")->value(), value);
     QCOMPARE(child<QLabel>(&window, "lb_progressStatus")->text(), label);
+}
+
+std::vector<qsim::SimController *> TestUi::arrange(Bus bus)
+{
+    auto controller = [this](qsim::OpenFailure failure) {
+        qsim::ControllerConfig config;
+        config.openFailure = failure;
+        return &simBus->addController(config);
+    };
+    switch (bus) {
+    case Bus::Empty:
+        return {};
+    case Bus::OtherDeviceOnly:
+        simBus->addOtherDevice(0x046D, 0xC52B);
+        return {};
+    case Bus::AccessRefused:
+        return {controller(qsim::OpenFailure::Access)};
+    case Bus::OpenFails:
+        return {controller(qsim::OpenFailure::Io)};
+    case Bus::TwoControllers:
+        return {controller(qsim::OpenFailure::Access), controller(qsim::OpenFailure::None)};
+    case Bus::Ready:
+        return {controller(qsim::OpenFailure::None)};
+    }
+    return {};
+}
+
+void TestUi::deviceCheckExplains_data()
+{
+    QTest::addColumn<Bus>("bus");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("informativeText");
+    QTest::addColumn<QMessageBox::StandardButtons>("buttons");
+
+    const QString notFound = "Quorvex was not found.";
+    const QString connectHint = "Please check that the device is connected and make sure that you "
+                                "hold TAP + Options on the controller when plugging in.";
+    const QMessageBox::StandardButtons ok = QMessageBox::Ok;
+    QTest::newRow("no device") << Bus::Empty << QMessageBox::Information << notFound << connectHint
+                               << ok;
+    QTest::newRow("another device only")
+        << Bus::OtherDeviceOnly << QMessageBox::Information << notFound << connectHint << ok;
+    const QString privileges = "You don't have enough security privileges.";
+    const QString udevHint = "Please start the application with sudo or add a rule for Quorvex "
+                             "in /etc/udev/rules.d/.";
+    QTest::newRow("access refused")
+        << Bus::AccessRefused << QMessageBox::Critical << privileges << udevHint << ok;
+    QTest::newRow("open fails") << Bus::OpenFails << QMessageBox::Critical
+                                << "Quorvex could not be opened. Error message: " +
+                                       QString::fromUtf8(libusb_strerror(LIBUSB_ERROR_IO))
+                                << "Error code: -1" << ok;
+    QTest::newRow("ready, answered No")
+        << Bus::Ready << QMessageBox::Question << "Quorvex is ready."
+        << "Do you want to start the update process?"
+        << QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No);
+}
+
+// Each outcome of the device check in its box; none of them (nor No to the
+// question) touches the log pane, the bar or the buttons.
+void TestUi::deviceCheckExplains()
+{
+    QFETCH(Bus, bus);
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(QString, text);
+    QFETCH(QString, informativeText);
+    QFETCH(QMessageBox::StandardButtons, buttons);
+
+    const std::vector<qsim::SimController *> controllers = arrange(bus);
+    MainWindow window;
+    auto *log = child<QTextEdit>(&window, "te_outputWindow");
+    log->setPlainText("an earlier run");
+    for (int i = 0; i < 7; ++i)
+        QMetaObject::invokeMethod(&window, "incrementProgressByOne");
+
+    const BoxSeen seen = clickSearch(&window, QMessageBox::No);
+    for (qsim::SimController *controller : controllers)
+        controller->unplug();
+
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.icon, icon);
+    QCOMPARE(seen.text, text);
+    QCOMPARE(seen.informativeText, informativeText);
+    QCOMPARE(seen.buttons, buttons);
+    if (buttons & QMessageBox::Yes)
+        QCOMPARE(seen.defaultButton, QMessageBox::Yes);
+    QCOMPARE(seen.title, "Quorvex Update Tool");
+    QCOMPARE(seen.styleSheet, MESSAGE_BOX_STYLE);
+    QVERIFY(seen.hasWindowIcon);
+    QCOMPARE(log->toPlainText(), "an earlier run");
+    QCOMPARE(child<QProgressBar>(&window, "pb_progress")->value(), 7);
+    QVERIFY(child<QPushButton>(&window, "pb_startStopSearch")->isEnabled());
+}
+
+// Opens the first controller in libusb's list order, as the window should.
+static int openFirstListed()
+{
+    libusb_context *context = nullptr;
+    libusb_device **list = nullptr;
+    if (libusb_init(&context) != 0 || libusb_get_device_list(context, &list) < 0)
+        return LIBUSB_ERROR_OTHER;
+    int result = LIBUSB_ERROR_NOT_FOUND;
+    for (libusb_device **dev = list; *dev; ++dev) {
+        libusb_device_descriptor desc;
+        libusb_get_device_descriptor(*dev, &desc);
+        if (desc.idVendor != qsim::QUORVEX_VID || desc.idProduct != qsim::QUORVEX_PID)
+            continue;
+        libusb_device_handle *handle = nullptr;
+        result = libusb_open(*dev, &handle);
+        if (handle)
+            libusb_close(handle);
+        break;
+    }
+    libusb_free_device_list(list, 1);
+    libusb_exit(context);
+    return result;
+}
+
+// One of two controllers refuses to be opened: the box tells whether the
+// window opened the first listed one, and only that one.
+void TestUi::onlyTheFirstOfTwoControllersIsOpened()
+{
+    const std::vector<qsim::SimController *> controllers = arrange(Bus::TwoControllers);
+    const int firstOpens = openFirstListed();
+    MainWindow window;
+    const BoxSeen seen = clickSearch(&window, QMessageBox::No);
+    for (qsim::SimController *controller : controllers)
+        controller->unplug();
+    QCOMPARE(seen.text, firstOpens == LIBUSB_ERROR_ACCESS
+                            ? QString("You don't have enough security privileges.")
+                            : QString("Quorvex is ready."));
+}
+
+void TestUi::searchWithoutUsbDoesNothing()
+{
+    qsim::SimController &controller = simBus->addController();
+    const QString before = pane()->toPlainText();
+    const BoxSeen seen = clickSearch(boundWindow.get(), QMessageBox::Yes);
+    controller.unplug();
+    QVERIFY(!seen.shown);
+    QCOMPARE(pane()->toPlainText(), before);
 }
 
 QTEST_MAIN(TestUi)
