@@ -28,17 +28,6 @@ constexpr int FIRST_DEVNUM = 2; // 1 is the root hub
 constexpr const char *NODE_REFUSING_ACCESS = "/proc/sys/kernel/osrelease";
 constexpr const char *USB_SPEED_FULL = "12";
 
-std::string hex(const std::vector<uint8_t> &bytes)
-{
-    std::string s;
-    char b[3];
-    for (uint8_t v : bytes) {
-        snprintf(b, sizeof b, "%02x", v);
-        s += b;
-    }
-    return s;
-}
-
 struct DataRef
 {
     UMockdevIoctlData *p;
@@ -290,7 +279,7 @@ struct SimBus::Impl
             record += std::string("A: product=") + PRODUCT_STRING +
                       "\\n\nA: manufacturer=" + MANUFACTURER_STRING +
                       "\\n\nA: serial=" + controller->serial() + "\\n\n";
-        record += "H: descriptors=" + hex(descriptors) + "\n";
+        record += "H: descriptors=" + hexBytes(descriptors) + "\n";
         if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error))
             fail("add device", error);
         breakNode(root + devnode, failure);

@@ -85,6 +85,17 @@ std::vector<uint8_t> defaultInfoBlock()
     return block;
 }
 
+std::string hexBytes(const std::vector<uint8_t> &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t v : bytes) {
+        s += digits[v >> 4];
+        s += digits[v & 0xF];
+    }
+    return s;
+}
+
 std::vector<Request> Record::classRequests() const
 {
     std::vector<Request> out;

@@ -196,6 +196,9 @@ struct ControllerConfig
 // The info block used when the test chooses none: a fixed, recognisable pattern.
 std::vector<uint8_t> defaultInfoBlock();
 
+// Lower-case hex digits, two per byte.
+std::string hexBytes(const std::vector<uint8_t> &bytes);
+
 class SimBus;
 struct UsbNode;
 
@@ -267,7 +270,8 @@ public:
     SimBus(const SimBus &) = delete;
     SimBus &operator=(const SimBus &) = delete;
 
-    // Controllers are listed by libusb in the order they were first plugged.
+    // Devices get ports in the order they are added. libusb 1.0.26 lists the
+    // device that appeared last first (all present at libusb_init: the last added).
     SimController &addController(const ControllerConfig &config = {});
     // Another USB device with its own ids; it answers no request.
     void addOtherDevice(uint16_t vid, uint16_t pid);

@@ -1,0 +1,262 @@
+// quorvex-sim [options] -- COMMAND...
+// Runs an unmodified COMMAND against a simulated Quorvex controller and tells
+// afterwards what the controller saw. Exits with the command's exit status.
+#include "simcontroller.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace qsim;
+
+namespace {
+
+constexpr const char *PRELOAD = "libumockdev-preload.so.0";
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_SIGNAL_BASE = 128;
+
+const char *const USAGE =
+    "usage: quorvex-sim [options] -- COMMAND...\n"
+    "  --info-block FILE      the 512-byte info block at 0x08007E80\n"
+    "  --flash-image FILE     flash contents from 0x0800C000 at the start\n"
+    "  --erase-ms N           poll timeout and duration of an erase\n"
+    "  --program-ms N         poll timeout and duration of a data block\n"
+    "  --status-ms N          poll timeout of every other answer\n"
+    "  --fault KIND[:SEL]     switch a fault on; KIND is stall, short-status, no-answer,\n"
+    "                         error-state, refuse-command, stay-busy or unplug; SEL is\n"
+    "                         comma-separated request=N, block=N, command=N, address=N,\n"
+    "                         nth=N, times=N (0: all from nth on), length=N, poll-ms=N\n"
+    "  --claim-busy           claiming the interface fails with LIBUSB_ERROR_BUSY\n"
+    "  --open-failure KIND    access or io: opening the controller fails\n"
+    "  --plug-after-ms N      the controller appears N ms after the command starts\n"
+    "  --other-device VID:PID another USB device on the bus, listed first\n"
+    "  --record FILE          what happened, one line per event (see below)\n"
+    "  --save-flash FILE      the image area (393204 bytes from 0x0800C000) afterwards\n"
+    "Record lines, tab-separated, times in ns of CLOCK_MONOTONIC:\n"
+    "  request TIME bmRequestType bRequest wValue wIndex wLength STATUS DATA-HEX\n"
+    "  erase TIME ADDRESS SECTOR-START SECTOR-SIZE\n"
+    "  write TIME BLOCK ADDRESS LENGTH NOT-ERASED-BYTES\n"
+    "  left-dfu 0|1\n";
+
+struct Options
+{
+    ControllerConfig config;
+    std::vector<uint8_t> flashImage;
+    std::vector<Fault> faults;
+    int plugAfterMs = -1;
+    std::vector<std::pair<uint16_t, uint16_t>> otherDevices;
+    std::string recordFile;
+    std::string saveFlashFile;
+    char **command = nullptr;
+};
+
+[[noreturn]] void usage(const std::string &problem)
+{
+    fprintf(stderr, "quorvex-sim: %s\n%s", problem.c_str(), USAGE);
+    exit(EXIT_USAGE);
+}
+
+long number(const std::string &text)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long value = strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end || errno)
+        usage("not a number: " + text);
+    return value;
+}
+
+std::vector<uint8_t> readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        usage("cannot read " + path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+Fault parseFault(const std::string &spec)
+{
+    static const std::map<std::string, FaultKind> kinds = {
+        {"stall", FaultKind::Stall},
+        {"short-status", FaultKind::ShortStatus},
+        {"no-answer", FaultKind::NoAnswer},
+        {"error-state", FaultKind::ErrorState},
+        {"refuse-command", FaultKind::RefuseCommand},
+        {"stay-busy", FaultKind::StayBusy},
+        {"unplug", FaultKind::Unplug},
+    };
+    const size_t colon = spec.find(':');
+    const auto kind = kinds.find(spec.substr(0, colon));
+    if (kind == kinds.end())
+        usage("unknown fault: " + spec);
+    Fault f{kind->second, {}};
+    std::stringstream selectors(colon == std::string::npos ? "" : spec.substr(colon + 1));
+    std::string item;
+    while (std::getline(selectors, item, ',')) {
+        const size_t eq = item.find('=');
+        const std::string key = item.substr(0, eq);
+        const long value = number(eq == std::string::npos ? "" : item.substr(eq + 1));
+        const std::map<std::string, int *> fields = {
+            {"request", &f.at.request}, {"block", &f.at.block}, {"command", &f.at.command},
+            {"nth", &f.at.nth},         {"times", &f.at.times}, {"length", &f.shortLength},
+            {"poll-ms", &f.busyPollMs},
+        };
+        if (key == "address")
+            f.at.address = value;
+        else if (fields.count(key))
+            *fields.at(key) = static_cast<int>(value);
+        else
+            usage("unknown fault selector: " + item);
+    }
+    return f;
+}
+
+Options parse(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            if (i + 1 >= argc)
+                usage("no command");
+            o.command = argv + i + 1;
+            return o;
+        }
+        if (arg == "--claim-busy") {
+            o.config.claimBusy = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            usage("missing value for " + arg);
+        const std::string value = argv[++i];
+        if (arg == "--info-block")
+            o.config.infoBlock = readFile(value);
+        else if (arg == "--flash-image")
+            o.flashImage = readFile(value);
+        else if (arg == "--erase-ms")
+            o.config.timings.eraseMs = static_cast<uint32_t>(number(value));
+        else if (arg == "--program-ms")
+            o.config.timings.programMs = static_cast<uint32_t>(number(value));
+        else if (arg == "--status-ms")
+            o.config.timings.statusMs = static_cast<uint32_t>(number(value));
+        else if (arg == "--fault")
+            o.faults.push_back(parseFault(value));
+        else if (arg == "--open-failure" && (value == "access" || value == "io"))
+            o.config.openFailure = value == "access" ? OpenFailure::Access : OpenFailure::Io;
+        else if (arg == "--plug-after-ms")
+            o.plugAfterMs = static_cast<int>(number(value));
+        else if (arg == "--other-device" && value.find(':') != std::string::npos)
+            o.otherDevices.emplace_back(number("0x" + value.substr(0, value.find(':'))),
+                                        number("0x" + value.substr(value.find(':') + 1)));
+        else if (arg == "--record")
+            o.recordFile = value;
+        else if (arg == "--save-flash")
+            o.saveFlashFile = value;
+        else
+            usage("unknown option " + arg + " " + value);
+    }
+    usage("no -- before the command");
+}
+
+int runCommand(char **command)
+{
+    const char *old = getenv("LD_PRELOAD");
+    const std::string preload = old && *old ? std::string(PRELOAD) + ":" + old : PRELOAD;
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("LD_PRELOAD", preload.c_str(), 1);
+        execvp(command[0], command);
+        fprintf(stderr, "quorvex-sim: cannot run %s: %s\n", command[0], strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_SIGNAL_BASE + WTERMSIG(status);
+}
+
+void writeRecord(const Record &r, const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f) {
+        fprintf(stderr, "quorvex-sim: cannot write %s\n", path.c_str());
+        return;
+    }
+    for (const Request &q : r.requests)
+        fprintf(f, "request\t%lld\t0x%02x\t%u\t%u\t%u\t%u\t%d\t%s\n", (long long)q.timeNs,
+                q.requestType, q.request, q.value, q.index, q.length, q.status,
+                q.data.empty() ? "-" : hexBytes(q.data).c_str());
+    for (const Erase &e : r.erases)
+        fprintf(f, "erase\t%lld\t0x%08x\t0x%08x\t%u\n", (long long)e.timeNs, e.address,
+                e.sectorStart, e.sectorSize);
+    for (const BlockWrite &w : r.writes)
+        fprintf(f, "write\t%lld\t%u\t0x%08x\t%u\t%u\n", (long long)w.timeNs, w.block, w.address,
+                w.length, w.notErased);
+    fprintf(f, "left-dfu\t%d\n", r.leftDfu ? 1 : 0);
+    fclose(f);
+}
+
+void printSummary(const Record &r)
+{
+    static const char *const names[] = {"DETACH",    "DNLOAD",   "UPLOAD", "GETSTATUS",
+                                        "CLRSTATUS", "GETSTATE", "ABORT"};
+    std::map<int, int> counts;
+    int failed = 0;
+    for (const Request &q : r.classRequests()) {
+        ++counts[q.request];
+        failed += q.status != 0;
+    }
+    fprintf(stderr, "quorvex-sim: %zu DFU requests (", r.classRequests().size());
+    for (const auto &c : counts)
+        fprintf(stderr, " %s %d", c.first < 7 ? names[c.first] : "other", c.second);
+    fprintf(stderr, " ), %d failed or unanswered\n", failed);
+    uint32_t bytes = 0, wrong = 0;
+    for (const BlockWrite &w : r.writes) {
+        bytes += w.length;
+        wrong += w.notErased;
+    }
+    fprintf(stderr, "quorvex-sim: erased:");
+    for (const Erase &e : r.erases)
+        fprintf(stderr, " 0x%08x", e.address);
+    fprintf(stderr, "%s\n", r.erases.empty() ? " nothing" : "");
+    fprintf(stderr, "quorvex-sim: %zu blocks written, %u bytes, %u onto flash not erased\n",
+            r.writes.size(), bytes, wrong);
+    fprintf(stderr, "quorvex-sim: early polls %d; left DFU mode: %s\n", r.earlyPolls,
+            r.leftDfu ? "yes" : "no");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o = parse(argc, argv);
+    SimBus bus;
+    for (const auto &d : o.otherDevices)
+        bus.addOtherDevice(d.first, d.second);
+    o.config.plugged = o.plugAfterMs < 0;
+    SimController &controller = bus.addController(o.config);
+    controller.loadFlash(IMAGE_BASE, o.flashImage);
+    for (const Fault &f : o.faults)
+        controller.addFault(f);
+    if (o.plugAfterMs >= 0)
+        controller.plugAfter(o.plugAfterMs);
+    const int status = runCommand(o.command);
+    const Record record = controller.record();
+    printSummary(record);
+    if (!o.recordFile.empty())
+        writeRecord(record, o.recordFile);
+    if (!o.saveFlashFile.empty()) {
+        const std::vector<uint8_t> image = controller.readFlash(IMAGE_BASE, IMAGE_MAX_SIZE);
+        std::ofstream(o.saveFlashFile, std::ios::binary)
+            .write(reinterpret_cast<const char *>(image.data()), image.size());
+    }
+    return status;
+}
