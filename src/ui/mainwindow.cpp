@@ -70,7 +70,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // controller gives up at once, one in the transaction finishes first.
     event->ignore();
     updateThread->requestInterruption();
-    connect(updateThread, SIGNAL(finished()), qApp, SLOT(quit()),
+    connect(updateThread, SIGNAL(finished()), this, SLOT(close()),
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
 }
 

@@ -5,8 +5,8 @@
 #include "http.h"
 #include "outpututility.h"
 #include "package.h"
-#include "sleepms.h"
 #include "serverhost.h"
+#include "sleepms.h"
 
 #include <QThread>
 

@@ -151,10 +151,15 @@ private slots:
     void flashProgramBlocks();
     void wholeRun_data();
     void wholeRun();
+    void waitsForControllerUnpluggedAfterCheck();
+    void closingWhileWaitingEndsTheWait();
+    void closingWhileWritingFinishesTheWrite();
 
 private:
-    void startSearchAndAnswerYes(MainWindow &window);
-    void runUpdate(MainWindow &window);
+    void startSearchAndAnswerYes(MainWindow &window, const std::function<void()> &beforeYes);
+    void runUpdate(MainWindow &window, const std::function<void()> &beforeYes = {},
+                   const std::function<void()> &whileRunning = {});
+    QString log() const;
     bool listen();
     std::future<testserver::Request> serve(const Bytes &answer);
 
@@ -383,8 +388,73 @@ void WorkerTest::wholeRun()
     QVERIFY(controller.record().leftDfu);
 }
 
+QString WorkerTest::log() const
+{
+    return window->findChild<QTextEdit *>("te_outputWindow")->toPlainText();
+}
+
+const QString WAITING =
+    "Waiting for Quorvex in update mode: hold TAP + Options while plugging it in.\n";
+
+// Unplugged between the question and the worker's start: the bar stays at 4
+// and the log says once that the tool waits; plugged in again, the run goes on.
+void WorkerTest::waitsForControllerUnpluggedAfterCheck()
+{
+    qsim::SimController &controller = bus->addController();
+    auto served = serve(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)));
+    auto *bar = window->findChild<QProgressBar *>("pb_progress");
+    runUpdate(
+        *window, [&] { controller.unplug(); },
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(log().contains(WAITING), RUN_TIMEOUT_MS);
+            QTest::qWait(1000);
+            QCOMPARE(bar->value(), 4);
+            controller.plug();
+        });
+    QVERIFY(served.get().complete);
+    QCOMPARE(log(), QStringList({WAITING, "Detected Quorvex\n", "Checking for update...\n",
+                                 "Already version 1.2.3"})
+                        .join('\n'));
+    QCOMPARE(bar->value(), 23);
+}
+
+// A close while the worker waits for the controller ends the wait: no request
+// goes out, and the run ends.
+void WorkerTest::closingWhileWaitingEndsTheWait()
+{
+    qsim::SimController &controller = bus->addController();
+    runUpdate(
+        *window, [&] { controller.unplug(); },
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(log().contains(WAITING), RUN_TIMEOUT_MS);
+            window->close();
+        });
+    QCOMPARE(log(), WAITING);
+    QVERIFY(controller.record().classRequests().empty());
+}
+
+// A close during the flash write never cuts it short: the image is written
+// whole and the controller leaves DFU mode before the run ends.
+void WorkerTest::closingWhileWritingFinishesTheWrite()
+{
+    qsim::SimController &controller = bus->addController();
+    controller.setTimings({0, 20, 0});
+    auto served =
+        serve(testserver::frameAnswer(testserver::imagePackage(sampleImage(), VERSION_1_2_3)));
+    runUpdate(*window, {}, [&] {
+        QVERIFY(controller.waitFor([](const qsim::Record &r) { return r.writes.size() >= 2; },
+                                   RUN_TIMEOUT_MS));
+        window->close();
+    });
+    QVERIFY(served.get().complete);
+    QVERIFY(log().endsWith("Successfully programmed\n"));
+    QVERIFY(flashImageArea(controller, IMAGE_SIZE) ==
+            std::vector<uint8_t>(sampleImage().begin(), sampleImage().end()));
+    QVERIFY(controller.record().leftDfu);
+}
+
 // Clicks "Search for device" and answers the question with Yes.
-void WorkerTest::startSearchAndAnswerYes(MainWindow &window)
+void WorkerTest::startSearchAndAnswerYes(MainWindow &window, const std::function<void()> &beforeYes)
 {
     bool asked = false;
     QTimer::singleShot(0, [&] {
@@ -392,18 +462,23 @@ void WorkerTest::startSearchAndAnswerYes(MainWindow &window)
         QVERIFY(box);
         QCOMPARE(box->text(), QString("Quorvex is ready."));
         asked = true;
+        if (beforeYes)
+            beforeYes();
         QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
     });
     QTest::mouseClick(window.findChild<QPushButton *>("pb_startStopSearch"), Qt::LeftButton);
     QVERIFY(asked);
 }
 
-void WorkerTest::runUpdate(MainWindow &window)
+void WorkerTest::runUpdate(MainWindow &window, const std::function<void()> &beforeYes,
+                           const std::function<void()> &whileRunning)
 {
     auto *search = window.findChild<QPushButton *>("pb_startStopSearch");
     auto *close = window.findChild<QPushButton *>("pb_close");
     EnableWatch watch(search);
-    startSearchAndAnswerYes(window);
+    startSearchAndAnswerYes(window, beforeYes);
+    if (whileRunning)
+        whileRunning();
     QTRY_COMPARE_WITH_TIMEOUT(watch.changes, 2, RUN_TIMEOUT_MS);
     QVERIFY(search->isEnabled());
     QVERIFY(close->isEnabled());
