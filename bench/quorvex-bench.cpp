@@ -4,6 +4,7 @@
 //   transport-cost [N]  a libusb client to run under quorvex-sim: times N
 //                       back-to-back GETSTATUS requests, N walks of the bus as
 //                       the tool's device scan does them, and N opens
+//   sleep-cost MS [N]   how much later than asked N sleeps of MS ms end
 //   gui [options]       the real window and worker in this process against the
 //                       simulated controller and the local update server on
 //                       port 80 (run it in the update host's namespace):
@@ -46,6 +47,7 @@
 namespace {
 
 constexpr int DEFAULT_SAMPLES = 2000;
+constexpr int DEFAULT_SLEEPS = 300;
 constexpr int SERVER_PORT = 80;
 constexpr uint32_t VERSION_1_2_3 = 0x00010203;
 constexpr int STATUS_LENGTH = 6;
@@ -148,6 +150,18 @@ int transportCost(int samples)
     printStats("bus_walk", walk);
     printStats("open", open);
     return status.size() == size_t(samples) ? 0 : 1;
+}
+
+// The system's own oversleep: nanosleep as the tool's sleep_ms calls it.
+int sleepCost(int ms, int samples)
+{
+    const timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    const auto ns = timeEach(samples, [&] { return nanosleep(&pause, nullptr) == 0; });
+    std::vector<int64_t> over;
+    for (int64_t v : ns)
+        over.push_back(v - int64_t(ms) * 1000000);
+    printStats("oversleep", over);
+    return 0;
 }
 
 struct GuiOptions
@@ -384,9 +398,12 @@ int main(int argc, char **argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "transport-cost")
         return transportCost(argc > 2 ? atoi(argv[2]) : DEFAULT_SAMPLES);
+    if (mode == "sleep-cost" && argc > 2)
+        return sleepCost(atoi(argv[2]), argc > 3 ? atoi(argv[3]) : DEFAULT_SLEEPS);
     if (mode == "gui")
         return Bench(parseGuiOptions(argc, argv)).run(argc, argv);
-    fprintf(stderr, "usage: quorvex-bench transport-cost [N] | gui [--erase-ms N] [--program-ms N] "
+    fprintf(stderr, "usage: quorvex-bench transport-cost [N] | sleep-cost MS [N] | gui [--erase-ms "
+                    "N] [--program-ms N] "
                     "[--status-ms N] [--image-size N] [--wait-s N]\n");
     return 2;
 }

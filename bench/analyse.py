@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Turns the measurements of bench/run.sh into its report.
+
+The requests a whole update needs are derived from the tool's algorithms and
+the simulator's answers: before every download or upload one status poll finds
+the controller idle; after a DfuSe command or a data block the first poll finds
+it busy for the announced time, which the tool sleeps, and the second finds it
+done; after the upload one poll finds it done.
+"""
+import argparse
+import difflib
+import sys
+
+BLOCK_SIZE = 1024
+SECOND_ERASE_OFFSET = 0x4000
+IMAGE_BASE = 0x0800C000
+INFO_BLOCK_ADDRESS = 0x08007E80
+DEVICE_WAIT_PAUSES_MS = 5 + 200 + 200
+DFU_GETSTATUS, DFU_DNLOAD, DFU_UPLOAD, DFU_ABORT = 3, 1, 2, 6
+DFUSE_COMMAND_LENGTH = 5
+STATE_DNBUSY = 4
+NS_PER_MS = 1e6
+
+TARGET_RATIO = 1.05
+TARGET_DETECTION_MS = 100
+TARGET_CPU_PERCENT = 1.0
+TARGET_P99_MS = 16
+
+
+def verdict(ok):
+    return "PASS" if ok else "MISS"
+
+
+def read_values(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            key, sep, value = line.strip().partition("=")
+            if sep:
+                values[key] = float(value)
+    return values
+
+
+class Request:
+    def __init__(self, fields):
+        self.time = int(fields[1])
+        self.type = int(fields[2], 16)
+        self.request = int(fields[3])
+        self.value = int(fields[4])
+        self.length = int(fields[6])
+        self.status = int(fields[7])
+        self.data = bytes.fromhex(fields[8]) if fields[8] != "-" else b""
+
+    def is_class(self):
+        return self.type & 0x60 == 0x20
+
+    def word(self):
+        """Short word for the request, as the worker tests write them."""
+        if self.request == DFU_GETSTATUS:
+            return "S"
+        if self.request == DFU_ABORT:
+            return "A"
+        if self.request == DFU_UPLOAD:
+            return "U%d:%d" % (self.value, self.length)
+        if self.request == DFU_DNLOAD and self.length == 0:
+            return "Z"
+        if self.request == DFU_DNLOAD and self.value == 0 and len(self.data) == DFUSE_COMMAND_LENGTH:
+            return "C%02X:%08X" % (self.data[0], int.from_bytes(self.data[1:], "little"))
+        if self.request == DFU_DNLOAD:
+            return "D%d:%d" % (self.value, self.length)
+        return "R%d" % self.request
+
+    def poll_timeout_ms(self):
+        return int.from_bytes(self.data[1:4], "little") if len(self.data) == 6 else 0
+
+
+def read_record(path):
+    with open(path) as f:
+        return [Request(line.rstrip("\n").split("\t")) for line in f if line.startswith("request\t")]
+
+
+def required_words(image_size):
+    """The required requests as (word, sleeps-after) pairs, up to the poll after the leave."""
+    words = []
+
+    def download(word):
+        words.extend([("S", False), (word, False), ("S", True), ("S", False)])
+
+    download("C21:%08X" % INFO_BLOCK_ADDRESS)
+    words.append(("A", False))
+    words.extend([("S", False), ("U2:512", False), ("S", False)])
+    words.append(("A", False))
+    download("C21:%08X" % IMAGE_BASE)
+    block = 2
+    for offset in range(0, image_size, BLOCK_SIZE):
+        if offset & ~SECOND_ERASE_OFFSET == 0:
+            download("C41:%08X" % (IMAGE_BASE + offset))
+            block = 2
+        download("D%d:%d" % (block, min(BLOCK_SIZE, image_size - offset)))
+        block += 1
+    words.extend([("A", False), ("S", False), ("Z", False), ("S", False)])
+    return words
+
+
+def leave_index(requests):
+    """Index of the first status poll after the zero-length download, else the last request."""
+    for i, r in enumerate(requests):
+        if r.word() == "Z":
+            return i + 1 if i + 1 < len(requests) else i
+    return len(requests) - 1
+
+
+def compare(requests, required):
+    """Extra and missing requests, and the matched positions that must sleep."""
+    sent = [r.word() for r in requests]
+    matcher = difflib.SequenceMatcher(None, sent, [w for w, _ in required], autojunk=False)
+    extra, missing, sleeps, differences = 0, 0, [], []
+    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
+        if tag == "equal":
+            sleeps += [i1 + k for k in range(i2 - i1) if required[j1 + k][1]]
+            continue
+        extra += i2 - i1
+        missing += j2 - j1
+        differences.append("at request %d: sent [%s], required [%s]" % (
+            i1 + 1, " ".join(sent[i1:i2][:8]), " ".join(w for w, _ in required[j1:j2][:8])))
+    return extra, missing, sleeps, differences
+
+
+def report_update(args, cost_ms):
+    requests = [r for r in read_record(args.record) if r.is_class()]
+    if not requests:
+        print("1. Full update: no request recorded                                  MISS")
+        return
+    end = leave_index(requests)
+    span = requests[: end + 1]
+    required = required_words(args.image_size)
+    extra, missing, sleep_at, differences = compare(span, required)
+    announced_ms = sum(span[i].poll_timeout_ms() for i in sleep_at)
+    measured_ms = (span[-1].time - span[0].time) / NS_PER_MS
+    limit_ms = announced_ms + (len(required) - 1) * cost_ms
+    ratio = measured_ms / limit_ms
+
+    gaps = [(span[i + 1].time - span[i].time) / NS_PER_MS for i in range(len(span) - 1)]
+    upload = next((i for i, r in enumerate(span) if r.word().startswith("U")), None)
+    server_i = upload + 1 if upload is not None and upload + 2 < len(span) else None
+    server_ms = gaps[server_i] - cost_ms if server_i is not None else 0.0
+    oversleep_ms = sum(gaps[i] - cost_ms - span[i].poll_timeout_ms() for i in sleep_at if i < len(gaps))
+    other_ms = measured_ms - limit_ms - oversleep_ms - server_ms
+
+    print("1. Full update of %d bytes, first request to the poll after the leave" % args.image_size)
+    print("   measured                 %9.1f ms" % measured_ms)
+    print("   limit                    %9.1f ms = %d ms announced poll timeouts + %d requests x %.3f ms"
+          % (limit_ms, announced_ms, len(required) - 1, cost_ms))
+    print("   measured / limit         %9.3f    (target <= %.2f)               %s"
+          % (ratio, TARGET_RATIO, verdict(ratio <= TARGET_RATIO)))
+    print("   requests                 %5d sent, %d required: %d extra, %d missing   %s"
+          % (len(span), len(required), extra, missing, verdict(extra == 0 and missing == 0)))
+    for d in differences[:5]:
+        print("     " + d)
+    print("   above the limit: %.1f ms oversleep over %d sleeps (%.3f ms each), "
+          "%.1f ms server exchange, %.1f ms the rest (%.3f ms per request)"
+          % (oversleep_ms, len(sleep_at), oversleep_ms / max(1, len(sleep_at)), server_ms,
+             other_ms, other_ms / max(1, len(span) - 1)))
+    system_ms = read_values(args.sleep)["oversleep_mean_ns"] / NS_PER_MS
+    print("   (the system's nanosleep alone oversleeps %.3f ms per %d ms sleep here)"
+          % (system_ms, args.program_ms))
+    print("   after the leave: %d requests; not class requests in the record: %d"
+          % (len(requests) - len(span), len(read_record(args.record)) - len(requests)))
+    print("   simulated flash holds the image: %s" % ("yes" if args.flash_ok else "NO"))
+
+
+def report_detection(args, first_ns, cost):
+    with open(args.key) as f:
+        before_ns, after_ns = (int(v) for v in f.read().split())
+    measured_ms = (first_ns - before_ns) / NS_PER_MS
+    walk_ms = (cost["bus_walk_mean_ns"] + cost["open_mean_ns"]) / NS_PER_MS
+    floor_ms = DEVICE_WAIT_PAUSES_MS + walk_ms
+    excess_ms = measured_ms - floor_ms
+    print("2. Detection, from the Return key on the question to the first request")
+    print("   measured                 %9.1f ms (sending the key itself took %.1f ms)"
+          % (measured_ms, (after_ns - before_ns) / NS_PER_MS))
+    print("   pauses of the device wait %8.1f ms = %d ms + one bus walk and open %.2f ms"
+          % (floor_ms, DEVICE_WAIT_PAUSES_MS, walk_ms))
+    print("   above the pauses         %9.1f ms (target <= %d ms)               %s"
+          % (excess_ms, TARGET_DETECTION_MS, verdict(excess_ms <= TARGET_DETECTION_MS)))
+
+
+def report_gui(gui):
+    wall = gui.get("wait_wall_ns", 0)
+    process = 100.0 * gui.get("wait_process_cpu_ns", 0) / wall if wall else float("nan")
+    worker = 100.0 * gui.get("wait_worker_cpu_ns", float("nan")) / wall if wall else float("nan")
+    print("3. Processor use while the worker waits for a missing controller (%.1f s)" % (wall / 1e9))
+    print("   whole process            %9.3f %% of one core (target < %.0f %%)      %s"
+          % (process, TARGET_CPU_PERCENT, verdict(process < TARGET_CPU_PERCENT)))
+    print("   the worker thread alone  %9.3f %% (the process also runs the simulator)" % worker)
+    p99 = gui.get("latency_p99_ns", float("nan")) / NS_PER_MS
+    print("4. GUI thread: lateness of a 1 ms timer during a whole update (%.1f s, %d samples)"
+          % (gui.get("update_wall_ns", 0) / 1e9, gui.get("latency_samples", 0)))
+    print("   p50 %.3f ms, p99 %.3f ms, max %.3f ms (target p99 < %d ms)         %s"
+          % (gui.get("latency_p50_ns", float("nan")) / NS_PER_MS, p99,
+             gui.get("latency_max_ns", float("nan")) / NS_PER_MS, TARGET_P99_MS,
+             verdict(p99 < TARGET_P99_MS and gui.get("update_written") == 1)))
+    print("   image written in process: %s" % ("yes" if gui.get("update_written") == 1 else "NO"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--cost", required=True, nargs="+")
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--sleep", required=True)
+    parser.add_argument("--gui", required=True)
+    parser.add_argument("--image-size", type=int, required=True)
+    parser.add_argument("--flash-ok", type=int, default=0)
+    parser.add_argument("--program-ms", type=int, required=True)
+    parser.add_argument("--timings", default="")
+    args = parser.parse_args()
+
+    print("Quorvex Update Tool benchmark (%s)" % args.timings)
+    print("Simulator's cost of one request, back-to-back GETSTATUS through umockdev:")
+    costs = []
+    for path in args.cost:
+        cost = read_values(path)
+        costs.append(cost)
+        print("   %-26s %.3f ms mean, %.3f ms median over %d; bus walk %.3f ms, open %.3f ms"
+              % (path.rsplit("/", 1)[-1], cost["status_request_mean_ns"] / NS_PER_MS,
+                 cost["status_request_median_ns"] / NS_PER_MS, cost["samples"],
+                 cost["bus_walk_mean_ns"] / NS_PER_MS, cost["open_mean_ns"] / NS_PER_MS))
+    # The cheapest measurement gives the tightest limit.
+    cost = min(costs, key=lambda c: c["status_request_mean_ns"])
+    cost_ms = cost["status_request_mean_ns"] / NS_PER_MS
+    print("   the limits use the lower: %.3f ms per request" % cost_ms)
+    report_update(args, cost_ms)
+    recorded = read_record(args.record)
+    if recorded:
+        report_detection(args, recorded[0].time, cost)
+    report_gui(read_values(args.gui))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,107 @@
+#!/bin/sh
+# The benchmark of a whole update against the simulated controller with
+# realistic timings; prints a report with each measurement against its target
+# and always exits 0 (it is a report, not a test).
+#
+#   bench/run.sh [BUILD_DIR]      (default: build-bench in the source tree)
+#
+# With QUORVEX_BENCH_KEEP=DIR the raw measurements (the simulator's record,
+# the helper's outputs, logs, screenshots) are copied to DIR.
+#
+# Needs Xvfb, xdotool, xclip, ImageMagick and python3; builds the targets it
+# runs. The real tool runs on a private X server under quorvex-sim, in a
+# network namespace where the build's update host is the local server.
+set -u
+bench_dir=$(cd "$(dirname "$0")" && pwd)
+src_dir=$(dirname "$bench_dir")
+build=$(cd "${1:-$src_dir/build-bench}" && pwd)
+
+# A controller's realistic pace: an erase, a 1 KB block, any other answer.
+erase_ms=300
+program_ms=5
+status_ms=1
+image_size=393204
+wait_cpu_s=10
+cost_samples=2000
+wait_s=120
+
+if [ "${QUORVEX_BENCH_INSIDE:-}" != 1 ]; then
+    cmake --build "$build" -j"$(nproc)" --target quorvex-update-tool quorvex-sim \
+        quorvex-update-server quorvex-bench >"$build/bench-build.log" 2>&1 ||
+        { echo "build failed, see $build/bench-build.log"; exit 0; }
+    host=$(sed -n 's/^UPDATE_SERVER_HOST:STRING=//p' "$build/CMakeCache.txt")
+    QUORVEX_BENCH_INSIDE=1 "$src_dir/tests/server/in-netns.sh" "$host" -- "$0" "$build"
+    exit 0
+fi
+
+tool=$build/src/ui/quorvex-update-tool
+sim=$build/tests/sim/quorvex-sim
+server=$build/tests/server/quorvex-update-server
+bench=$build/bench/quorvex-bench
+timings="--erase-ms $erase_ms --program-ms $program_ms --status-ms $status_ms"
+
+work=$(mktemp -d)
+xvfb_pid=""
+sim_pid=""
+server_pid=""
+trap 'kill $sim_pid $server_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
+. "$src_dir/tests/ui/xsession.sh"
+
+echo "measuring the simulator's cost per request..." >&2
+# Where the scheduler puts the two processes changes the cost (a wake-up on
+# another processor is dearer): measured free and with both on one processor.
+# shellcheck disable=SC2086
+"$sim" $timings -- "$bench" transport-cost "$cost_samples" >"$work/cost-free" 2>"$work/cost.log"
+# shellcheck disable=SC2086
+taskset -c 0 "$sim" $timings -- "$bench" transport-cost "$cost_samples" >"$work/cost-one-cpu" \
+    2>>"$work/cost.log"
+
+"$bench" sleep-cost "$program_ms" >"$work/sleep"
+
+echo "a whole update by the real tool under Xvfb..." >&2
+head -c "$image_size" /dev/urandom >"$work/image"
+"$server" --firmware "$work/image" --version 1.2.3 --connections 1 >"$work/server.log" 2>&1 &
+server_pid=$!
+start_xvfb
+# shellcheck disable=SC2086
+"$sim" $timings --record "$work/record" --save-flash "$work/flash" -- "$tool" \
+    2>"$work/sim.log" &
+sim_pid=$!
+window=$(find_window)
+screenshot_painted "$window" "$work/start.png"
+# The search button's centre, from the window's top right corner.
+click_at "$window" $((WIDTH - 75)) 25
+question=$(find_window "$window")
+xdotool windowfocus --sync "$question"
+python3 -c 'import subprocess, time
+before = time.monotonic_ns()
+subprocess.run(["xdotool", "key", "Return"], check=True)
+print(before, time.monotonic_ns())' >"$work/key"
+# Read the log pane as a person would: select all and copy.
+for _ in $(seq "$wait_s"); do
+    sleep 1
+    click_at "$window" 100 100
+    xdotool key ctrl+a ctrl+c
+    case $(xclip -o -selection clipboard 2>/dev/null) in *"Successfully programmed"*) break ;; esac
+done
+click_at "$window" $((WIDTH - 60)) $((HEIGHT - 25))
+wait_exit "$sim_pid" >/dev/null 2>&1
+sim_pid=""
+kill "$xvfb_pid" 2>/dev/null
+xvfb_pid=""
+flash_ok=0
+cmp -s -n "$image_size" "$work/image" "$work/flash" && flash_ok=1
+
+echo "processor use and GUI latency in process..." >&2
+# shellcheck disable=SC2086
+QT_QPA_PLATFORM=offscreen "$bench" gui $timings --image-size "$image_size" \
+    --wait-s "$wait_cpu_s" >"$work/gui" 2>"$work/gui.log"
+
+echo
+python3 "$bench_dir/analyse.py" --record "$work/record" --key "$work/key" --sleep "$work/sleep" \
+    --cost "$work/cost-free" "$work/cost-one-cpu" --gui "$work/gui" \
+    --image-size "$image_size" --flash-ok "$flash_ok" --program-ms "$program_ms" \
+    --timings "erase $erase_ms ms, block $program_ms ms, other answers $status_ms ms" ||
+    { echo "analysis failed; the tool's and simulator's output:"; cat "$work/sim.log" "$work/gui.log"; }
+[ -n "${QUORVEX_BENCH_KEEP:-}" ] && mkdir -p "$QUORVEX_BENCH_KEEP" && cp "$work"/* "$QUORVEX_BENCH_KEEP"/
+exit 0
