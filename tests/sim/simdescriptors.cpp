@@ -1,5 +1,7 @@
 #include "simdescriptors.h"
 
+#include <algorithm>
+
 namespace qsim {
 
 namespace {
@@ -39,7 +41,8 @@ std::vector<uint8_t> configuration(const std::vector<uint8_t> &body)
     const uint16_t total = static_cast<uint16_t>(CONFIG_LENGTH + body.size());
     std::vector<uint8_t> d = {CONFIG_LENGTH, DESC_CONFIG,  lo(total), hi(total), 1, 1, 0,
                               SELF_POWERED,  MAX_POWER_2MA};
-    d.insert(d.end(), body.begin(), body.end());
+    d.resize(total);
+    std::copy(body.begin(), body.end(), d.begin() + CONFIG_LENGTH);
     return d;
 }
 } // namespace
