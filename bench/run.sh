@@ -14,7 +14,12 @@
 set -u
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 src_dir=$(dirname "$bench_dir")
-build=$(cd "${1:-$src_dir/build-bench}" && pwd)
+build=${1:-$src_dir/build-bench}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$src_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ||
+        { echo "could not configure $build"; exit 0; }
+fi
+build=$(cd "$build" && pwd)
 
 # A controller's realistic pace: an erase, a 1 KB block, any other answer.
 erase_ms=300

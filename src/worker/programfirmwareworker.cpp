@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <libusb.h>
+#include <sys/prctl.h>
 
 namespace {
 constexpr int INTERFACE = 0;
@@ -27,6 +28,7 @@ constexpr int RESULT_INFO_BLOCK_NOT_SET = -11;
 // The wait for the controller was given up because the window is closing.
 constexpr int RESULT_CANCELLED = -20;
 
+constexpr unsigned long WORKER_TIMER_SLACK_NS = 1;
 constexpr int DEVICE_WAIT_PAUSE_MS = 5;
 constexpr int SCAN_PAUSE_MS = 200;
 
