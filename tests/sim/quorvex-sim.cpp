@@ -82,7 +82,7 @@ std::vector<uint8_t> readFile(const std::string &path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-Fault parseFault(const std::string &spec)
+Fault parseFault(const std::string &text)
 {
     static const std::map<std::string, FaultKind> kinds = {
         {"stall", FaultKind::Stall},
@@ -93,12 +93,12 @@ Fault parseFault(const std::string &spec)
         {"stay-busy", FaultKind::StayBusy},
         {"unplug", FaultKind::Unplug},
     };
-    const size_t colon = spec.find(':');
-    const auto kind = kinds.find(spec.substr(0, colon));
+    const size_t colon = text.find(':');
+    const auto kind = kinds.find(text.substr(0, colon));
     if (kind == kinds.end())
-        usage("unknown fault: " + spec);
+        usage("unknown fault: " + text);
     Fault f{kind->second, {}};
-    std::stringstream selectors(colon == std::string::npos ? "" : spec.substr(colon + 1));
+    std::stringstream selectors(colon == std::string::npos ? "" : text.substr(colon + 1));
     std::string item;
     while (std::getline(selectors, item, ',')) {
         const size_t eq = item.find('=');
