@@ -113,8 +113,8 @@ void MainWindow::setUpMessageBox(QMessageBox &box) const
     box.setWindowIcon(QIcon(ICON_PATH));
 }
 
-int MainWindow::showMessage(QMessageBox::Icon icon, const QString &text,
-                            const QString &informativeText)
+void MainWindow::showMessage(QMessageBox::Icon icon, const QString &text,
+                             const QString &informativeText)
 {
     QMessageBox box;
     setUpMessageBox(box);
@@ -122,7 +122,7 @@ int MainWindow::showMessage(QMessageBox::Icon icon, const QString &text,
     box.setText(text);
     if (!informativeText.isEmpty())
         box.setInformativeText(informativeText);
-    return box.exec();
+    box.exec();
 }
 
 // Returns the first listed device with the controller's identifiers, or null.

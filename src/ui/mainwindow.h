@@ -37,7 +37,7 @@ private slots:
 
 private:
     void setUpMessageBox(QMessageBox &box) const;
-    int showMessage(QMessageBox::Icon icon, const QString &text, const QString &informativeText);
+    void showMessage(QMessageBox::Icon icon, const QString &text, const QString &informativeText);
     void startUpdate();
     void stopUpdateThread();
 

@@ -51,51 +51,65 @@ std::vector<uint8_t> flashImageArea(const qsim::SimController &controller, size_
     return controller.readFlash(qsim::IMAGE_BASE, uint32_t(length));
 }
 
-// The DFU requests apart from status polls, as short words: "C21:08007E80" a
+// One DFU request apart from status polls, as a short word: "C21:08007E80" a
 // DfuSe command, "D2:1024" a data block, "Z" the zero-length DNLOAD, "U2:512"
 // an upload, "A" an abort; a "!" marks a request the controller refused.
+QString requestWord(const qsim::Request &r)
+{
+    QString word;
+    if (r.request == qsim::DFU_ABORT)
+        word = "A";
+    else if (r.request == qsim::DFU_UPLOAD)
+        word = QString("U%1:%2").arg(r.value).arg(r.length);
+    else if (r.request == qsim::DFU_DNLOAD && r.length == 0)
+        word = "Z";
+    else if (r.request == qsim::DFU_DNLOAD && r.value == 0 && r.data.size() == 5)
+        word = QString("C%1:%2")
+                   .arg(r.data[0], 2, 16, QChar('0'))
+                   .arg(uint32_t(r.data[1] | r.data[2] << 8 | r.data[3] << 16 |
+                                 uint32_t(r.data[4]) << 24),
+                        8, 16, QChar('0'))
+                   .toUpper();
+    else if (r.request == qsim::DFU_DNLOAD)
+        word = QString("D%1:%2").arg(r.value).arg(r.length);
+    else
+        word = QString("R%1").arg(r.request);
+    return r.status == 0 ? word : word + "!";
+}
+
+// The requests as words, with a run of data blocks of one length and rising
+// numbers written as one word: "D2-17:1024".
 QString requestWords(const qsim::Record &record)
 {
     QStringList words;
+    int runFirst = -1, runLast = -1, runLength = -1;
+    auto endRun = [&] {
+        if (runFirst < 0)
+            return;
+        if (runFirst == runLast)
+            words << QString("D%1:%2").arg(runFirst).arg(runLength);
+        else
+            words << QString("D%1-%2:%3").arg(runFirst).arg(runLast).arg(runLength);
+        runFirst = -1;
+    };
     for (const qsim::Request &r : record.classRequests()) {
-        QString word;
         if (r.request == qsim::DFU_GETSTATUS)
             continue;
-        if (r.request == qsim::DFU_ABORT)
-            word = "A";
-        else if (r.request == qsim::DFU_UPLOAD)
-            word = QString("U%1:%2").arg(r.value).arg(r.length);
-        else if (r.request == qsim::DFU_DNLOAD && r.length == 0)
-            word = "Z";
-        else if (r.request == qsim::DFU_DNLOAD && r.value == 0 && r.data.size() == 5)
-            word = QString("C%1:%2")
-                       .arg(r.data[0], 2, 16, QChar('0'))
-                       .arg(uint32_t(r.data[1] | r.data[2] << 8 | r.data[3] << 16 |
-                                     uint32_t(r.data[4]) << 24),
-                            8, 16, QChar('0'))
-                       .toUpper();
-        else if (r.request == qsim::DFU_DNLOAD)
-            word = QString("D%1:%2").arg(r.value).arg(r.length);
-        else
-            word = QString("R%1").arg(r.request);
-        if (r.status != 0)
-            word += "!";
-        words << word;
-    }
-    return words.join(' ');
-}
-
-// Data blocks of an image of `length` bytes in the order they go out.
-QString blockWords(int length)
-{
-    QStringList words;
-    for (int offset = 0, block = 2; offset < length; offset += 1024, ++block) {
-        if (offset == 0x4000) {
-            words << "C41:08010000";
-            block = 2;
+        const bool block =
+            r.request == qsim::DFU_DNLOAD && r.value >= 2 && r.length > 0 && r.status == 0;
+        if (block && runFirst >= 0 && r.value == runLast + 1 && r.length == runLength) {
+            runLast = r.value;
+            continue;
         }
-        words << QString("D%1:%2").arg(block).arg(std::min(1024, length - offset));
+        endRun();
+        if (block) {
+            runFirst = runLast = r.value;
+            runLength = r.length;
+        } else {
+            words << requestWord(r);
+        }
     }
+    endRun();
     return words.join(' ');
 }
 
@@ -207,9 +221,10 @@ void WorkerTest::flashProgramBlocks_data()
     QTest::newRow("0") << 0 << start;
     QTest::newRow("1") << 1 << start + " C41:0800C000 D2:1";
     QTest::newRow("1024") << 1024 << start + " C41:0800C000 D2:1024";
-    QTest::newRow("16384") << 16384 << start + " C41:0800C000 " + blockWords(16384);
-    QTest::newRow("16385") << 16385 << start + " C41:0800C000 " + blockWords(16385);
-    QTest::newRow("100000") << 100000 << start + " C41:0800C000 " + blockWords(100000);
+    QTest::newRow("16384") << 16384 << start + " C41:0800C000 D2-17:1024";
+    QTest::newRow("16385") << 16385 << start + " C41:0800C000 D2-17:1024 C41:08010000 D2:1";
+    QTest::newRow("100000") << 100000
+                            << start + " C41:0800C000 D2-17:1024 C41:08010000 D2-82:1024 D83:672";
 }
 
 // The erase points and block numbers for images of every shape, and the
@@ -264,7 +279,9 @@ void WorkerTest::wholeRun_data()
     const QStringList checking = {"Detected Quorvex\n", "Checking for update...\n"};
     const QStringList programming =
         checking + QStringList{"Downloaded new version 1.2.3\n", "Programming...\n"};
-    const QString written = READ_INFO + " " + PROGRAM_START + " " + blockWords(IMAGE_SIZE);
+    // 20000 bytes: 16 blocks, the second erase, 3 more and a last one of 544.
+    const QString written =
+        READ_INFO + " " + PROGRAM_START + " D2-17:1024 C41:08010000 D2-4:1024 D5:544";
     auto refuse = [](int command, uint32_t address) {
         qsim::Fault f{qsim::FaultKind::RefuseCommand, {}};
         f.at.request = qsim::DFU_DNLOAD;
@@ -313,13 +330,11 @@ void WorkerTest::wholeRun_data()
     QTest::newRow("second erase refused")
         << ServerAnswer{true, good, {}} << refuse(qsim::DFUSE_ERASE, qsim::SECOND_ERASE_ADDRESS)
         << false << programming + QStringList{"Error occured: -9\n"} << 28
-        << READ_INFO + " " + PROGRAM_START + " " + blockWords(16384) + " C41:08010000! A Z!"
-        << 0x4000 << false;
+        << READ_INFO + " " + PROGRAM_START + " D2-17:1024 C41:08010000! A Z!" << 0x4000 << false;
     QTest::newRow("block refused")
         << ServerAnswer{true, good, {}} << std::optional<qsim::Fault>(stallBlock5) << false
         << programming + QStringList{"Error occured: -10\n"} << 28
-        << READ_INFO + " " + PROGRAM_START + " D2:1024 D3:1024 D4:1024 D5:1024! " + LEAVE
-        << 3 * 1024 << true;
+        << READ_INFO + " " + PROGRAM_START + " D2-4:1024 D5:1024! " + LEAVE << 3 * 1024 << true;
 }
 
 // Every way a run ends, driven like a person through the real window: the
