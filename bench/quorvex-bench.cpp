@@ -14,8 +14,10 @@
 //     --erase-ms N --program-ms N --status-ms N   the controller's timings
 //     --image-size N                              bytes of the image written
 //     --wait-s N                                  seconds of waiting measured
+#include "dfu.h"
 #include "mainwindow.h"
 #include "simcontroller.h"
+#include "sleepms.h"
 #include "updateserver.h"
 
 #include <QApplication>
@@ -33,7 +35,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -48,14 +49,12 @@ namespace {
 
 constexpr int DEFAULT_SAMPLES = 2000;
 constexpr int DEFAULT_SLEEPS = 300;
-constexpr int SERVER_PORT = 80;
 constexpr uint32_t VERSION_1_2_3 = 0x00010203;
-constexpr int STATUS_LENGTH = 6;
-constexpr uint8_t REQUEST_TYPE_IN =
-    LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE;
-constexpr uint8_t DFU_GETSTATUS = 3;
-constexpr unsigned TRANSFER_TIMEOUT_MS = 5000;
+constexpr int INTERFACE = 0;
 constexpr int SAMPLE_INTERVAL_MS = 1;
+constexpr int64_t NS_PER_MS = 1000000;
+constexpr int64_t NS_PER_S = 1000000000;
+constexpr int MS_PER_S = 1000;
 constexpr int RUN_TIMEOUT_MS = 120000;
 constexpr int CHECK_INTERVAL_MS = 10;
 constexpr double P99 = 0.99;
@@ -65,9 +64,14 @@ const char *const SUCCESS_LINE = "Successfully programmed";
 
 using Clock = std::chrono::steady_clock;
 
+int64_t nsOf(Clock::duration d)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+}
+
 int64_t nsSince(Clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    return nsOf(Clock::now() - start);
 }
 
 int64_t quantile(std::vector<int64_t> values, double q)
@@ -128,15 +132,11 @@ int transportCost(int samples)
     if (libusb_init(nullptr) < 0)
         return 1;
     libusb_device_handle *handle = openController();
-    if (!handle || libusb_claim_interface(handle, 0) != 0) {
+    if (!handle || libusb_claim_interface(handle, INTERFACE) != 0) {
         fprintf(stderr, "quorvex-bench: no simulated controller (run it under quorvex-sim)\n");
         return 1;
     }
-    unsigned char answer[STATUS_LENGTH];
-    const auto status = timeEach(samples, [&] {
-        return libusb_control_transfer(handle, REQUEST_TYPE_IN, DFU_GETSTATUS, 0, 0, answer,
-                                       STATUS_LENGTH, TRANSFER_TIMEOUT_MS) == STATUS_LENGTH;
-    });
+    const auto status = timeEach(samples, [&] { return get_status(handle, INTERFACE) >= 0; });
     libusb_close(handle);
     const auto walk = timeEach(samples, walkBus);
     const auto open = timeEach(samples, [] {
@@ -152,14 +152,16 @@ int transportCost(int samples)
     return status.size() == size_t(samples) ? 0 : 1;
 }
 
-// The system's own oversleep: nanosleep as the tool's sleep_ms calls it.
+// The system's own oversleep, through the tool's sleep_ms.
 int sleepCost(int ms, int samples)
 {
-    const timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-    const auto ns = timeEach(samples, [&] { return nanosleep(&pause, nullptr) == 0; });
+    const auto ns = timeEach(samples, [&] {
+        sleep_ms(ms);
+        return true;
+    });
     std::vector<int64_t> over;
     for (int64_t v : ns)
-        over.push_back(v - int64_t(ms) * 1000000);
+        over.push_back(v - ms * NS_PER_MS);
     printStats("oversleep", over);
     return 0;
 }
@@ -236,7 +238,7 @@ int64_t processCpuNs()
 {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    return int64_t(t.tv_sec) * NS_PER_S + t.tv_nsec;
 }
 
 class Bench
@@ -251,8 +253,8 @@ public:
 
     int run(int argc, char **argv)
     {
-        if (!server.listen("127.0.0.1", SERVER_PORT)) {
-            fprintf(stderr, "quorvex-bench: cannot listen on port %d\n", SERVER_PORT);
+        if (!server.listen("127.0.0.1", testserver::DEFAULT_PORT)) {
+            fprintf(stderr, "quorvex-bench: cannot listen on port %d\n", testserver::DEFAULT_PORT);
             return 1;
         }
         QApplication app(argc, argv);
@@ -312,7 +314,7 @@ private:
         const int64_t processStart = processCpuNs();
         const auto start = Clock::now();
         QEventLoop idle; // one timer, so that the harness itself adds no wake-ups
-        QTimer::singleShot(options.waitS * 1000, Qt::PreciseTimer, &idle, &QEventLoop::quit);
+        QTimer::singleShot(options.waitS * MS_PER_S, Qt::PreciseTimer, &idle, &QEventLoop::quit);
         idle.exec();
         const int64_t wallNs = nsSince(start);
         printf("wait_wall_ns=%lld\n", (long long)wallNs);
@@ -359,9 +361,8 @@ private:
         auto last = Clock::now();
         QObject::connect(&sampler, &QTimer::timeout, [&] {
             const auto now = Clock::now();
-            const int64_t gap =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
-            lateness.push_back(std::max<int64_t>(0, gap - int64_t(SAMPLE_INTERVAL_MS) * 1000000));
+            lateness.push_back(
+                std::max<int64_t>(0, nsOf(now - last) - SAMPLE_INTERVAL_MS * NS_PER_MS));
             last = now;
         });
         const auto start = Clock::now();
@@ -402,8 +403,8 @@ int main(int argc, char **argv)
         return sleepCost(atoi(argv[2]), argc > 3 ? atoi(argv[3]) : DEFAULT_SLEEPS);
     if (mode == "gui")
         return Bench(parseGuiOptions(argc, argv)).run(argc, argv);
-    fprintf(stderr, "usage: quorvex-bench transport-cost [N] | sleep-cost MS [N] | gui [--erase-ms "
-                    "N] [--program-ms N] "
-                    "[--status-ms N] [--image-size N] [--wait-s N]\n");
+    fprintf(stderr, "usage: quorvex-bench transport-cost [N] | sleep-cost MS [N] |\n"
+                    "       gui [--erase-ms N] [--program-ms N] [--status-ms N] [--image-size N] "
+                    "[--wait-s N]\n");
     return 2;
 }
