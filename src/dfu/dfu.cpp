@@ -46,72 +46,54 @@ int transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request,
                                    static_cast<uint16_t>(length), DFU_TIMEOUT_MS);
 }
 
-// How each wait treats a state after a good poll.
+// How a wait treats a state after a good poll.
 enum class Poll
 {
     Again,
     End,
-    EndZero
+    EndZero // ends, and the wait returns 0
 };
 
-Poll idleStep(uint8_t state)
+enum Wait
 {
-    switch (state) {
-    case DFU_STATE_IDLE:
-    case DFU_STATE_DNLOAD_IDLE:
-    case DFU_STATE_ERROR:
-        return Poll::End;
-    default:
-        return Poll::Again;
-    }
+    WAIT_IDLE,
+    WAIT_IDLE_UP,
+    WAIT_READY_DN,
+    WAIT_READY_UP,
+    WAIT_COUNT
+};
+
+struct WaitRow
+{
+    uint8_t state;
+    Poll verdict[WAIT_COUNT];
+};
+
+// The states that end some wait, with the verdict of wait_idle, wait_idle_up,
+// wait_ready_dn and wait_ready_up; every other state polls again.
+constexpr WaitRow WAIT_TABLE[] = {
+    {DFU_STATE_IDLE, {Poll::End, Poll::End, Poll::Again, Poll::End}},
+    {DFU_STATE_DNLOAD_IDLE, {Poll::End, Poll::Again, Poll::EndZero, Poll::EndZero}},
+    {DFU_STATE_UPLOAD_IDLE, {Poll::Again, Poll::End, Poll::Again, Poll::EndZero}},
+    {DFU_STATE_ERROR, {Poll::End, Poll::End, Poll::End, Poll::End}},
+};
+
+Poll verdictOf(Wait wait, uint8_t state)
+{
+    for (const WaitRow &row : WAIT_TABLE)
+        if (row.state == state)
+            return row.verdict[wait];
+    return Poll::Again;
 }
 
-Poll idleUpStep(uint8_t state)
-{
-    switch (state) {
-    case DFU_STATE_IDLE:
-    case DFU_STATE_UPLOAD_IDLE:
-    case DFU_STATE_ERROR:
-        return Poll::End;
-    default:
-        return Poll::Again;
-    }
-}
-
-Poll readyDnStep(uint8_t state)
-{
-    switch (state) {
-    case DFU_STATE_DNLOAD_IDLE:
-        return Poll::EndZero;
-    case DFU_STATE_ERROR:
-        return Poll::End;
-    default:
-        return Poll::Again;
-    }
-}
-
-Poll readyUpStep(uint8_t state)
-{
-    switch (state) {
-    case DFU_STATE_DNLOAD_IDLE:
-    case DFU_STATE_UPLOAD_IDLE:
-        return Poll::EndZero;
-    case DFU_STATE_IDLE:
-    case DFU_STATE_ERROR:
-        return Poll::End;
-    default:
-        return Poll::Again;
-    }
-}
-
-// Polls until `step` ends the wait, GETSTATUS fails or DFU_WAIT_BOUND_MS have
+// Polls until the table ends `wait`, GETSTATUS fails or DFU_WAIT_BOUND_MS have
 // passed. Returns 0 for EndZero, else the state in dfuStatus.
-int pollUntil(libusb_device_handle *handle, int interface, Poll (*step)(uint8_t))
+int pollUntil(libusb_device_handle *handle, int interface, Wait wait)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(DFU_WAIT_BOUND_MS);
     while (get_status(handle, interface) >= 0) {
-        const Poll verdict = step(dfuStatus.bState);
+        const Poll verdict = verdictOf(wait, dfuStatus.bState);
         if (verdict == Poll::EndZero)
             return 0;
         if (verdict == Poll::End)
@@ -159,24 +141,24 @@ int get_status(libusb_device_handle *handle, int interface)
 
 void wait_idle(libusb_device_handle *handle, int interface)
 {
-    pollUntil(handle, interface, idleStep);
+    pollUntil(handle, interface, WAIT_IDLE);
 }
 
 void wait_idle_up(libusb_device_handle *handle, int interface)
 {
-    pollUntil(handle, interface, idleUpStep);
+    pollUntil(handle, interface, WAIT_IDLE_UP);
 }
 
 int wait_ready_dn(libusb_device_handle *handle, int interface)
 {
     dfuStatus.bState = DFU_STATE_NONE_SEEN;
-    return pollUntil(handle, interface, readyDnStep);
+    return pollUntil(handle, interface, WAIT_READY_DN);
 }
 
 int wait_ready_up(libusb_device_handle *handle, int interface)
 {
     dfuStatus.bState = DFU_STATE_NONE_SEEN;
-    return pollUntil(handle, interface, readyUpStep);
+    return pollUntil(handle, interface, WAIT_READY_UP);
 }
 
 int download_cmd(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
