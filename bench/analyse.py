@@ -12,14 +12,22 @@ import difflib
 import sys
 
 BLOCK_SIZE = 1024
+FIRST_BLOCK_NUMBER = 2
 SECOND_ERASE_OFFSET = 0x4000
 IMAGE_BASE = 0x0800C000
 INFO_BLOCK_ADDRESS = 0x08007E80
-DEVICE_WAIT_PAUSES_MS = 5 + 200 + 200
+INFO_BLOCK_SIZE = 512
+# The device wait's pause before each pass, and the scan's pauses around its bus walk.
+DEVICE_WAIT_PAUSE_MS = 5
+SCAN_PAUSE_MS = 200
+DEVICE_WAIT_PAUSES_MS = DEVICE_WAIT_PAUSE_MS + 2 * SCAN_PAUSE_MS
 DFU_GETSTATUS, DFU_DNLOAD, DFU_UPLOAD, DFU_ABORT = 3, 1, 2, 6
+DFUSE_SET_ADDRESS, DFUSE_ERASE = 0x21, 0x41
 DFUSE_COMMAND_LENGTH = 5
-STATE_DNBUSY = 4
+STATUS_LENGTH = 6
+REQUEST_TYPE_MASK, REQUEST_TYPE_CLASS = 0x60, 0x20
 NS_PER_MS = 1e6
+NS_PER_S = 1e9
 
 TARGET_RATIO = 1.05
 TARGET_DETECTION_MS = 100
@@ -52,7 +60,7 @@ class Request:
         self.data = bytes.fromhex(fields[8]) if fields[8] != "-" else b""
 
     def is_class(self):
-        return self.type & 0x60 == 0x20
+        return self.type & REQUEST_TYPE_MASK == REQUEST_TYPE_CLASS
 
     def word(self):
         """Short word for the request, as the worker tests write them."""
@@ -71,7 +79,7 @@ class Request:
         return "R%d" % self.request
 
     def poll_timeout_ms(self):
-        return int.from_bytes(self.data[1:4], "little") if len(self.data) == 6 else 0
+        return int.from_bytes(self.data[1:4], "little") if len(self.data) == STATUS_LENGTH else 0
 
 
 def read_record(path):
@@ -86,16 +94,19 @@ def required_words(image_size):
     def download(word):
         words.extend([("S", False), (word, False), ("S", True), ("S", False)])
 
-    download("C21:%08X" % INFO_BLOCK_ADDRESS)
+    def command(code, address):
+        download("C%02X:%08X" % (code, address))
+
+    command(DFUSE_SET_ADDRESS, INFO_BLOCK_ADDRESS)
     words.append(("A", False))
-    words.extend([("S", False), ("U2:512", False), ("S", False)])
+    words.extend([("S", False), ("U%d:%d" % (FIRST_BLOCK_NUMBER, INFO_BLOCK_SIZE), False), ("S", False)])
     words.append(("A", False))
-    download("C21:%08X" % IMAGE_BASE)
-    block = 2
+    command(DFUSE_SET_ADDRESS, IMAGE_BASE)
+    block = FIRST_BLOCK_NUMBER
     for offset in range(0, image_size, BLOCK_SIZE):
-        if offset & ~SECOND_ERASE_OFFSET == 0:
-            download("C41:%08X" % (IMAGE_BASE + offset))
-            block = 2
+        if offset in (0, SECOND_ERASE_OFFSET):
+            command(DFUSE_ERASE, IMAGE_BASE + offset)
+            block = FIRST_BLOCK_NUMBER
         download("D%d:%d" % (block, min(BLOCK_SIZE, image_size - offset)))
         block += 1
     words.extend([("A", False), ("S", False), ("Z", False), ("S", False)])
@@ -126,8 +137,8 @@ def compare(requests, required):
     return extra, missing, sleeps, differences
 
 
-def report_update(args, cost_ms):
-    requests = [r for r in read_record(args.record) if r.is_class()]
+def report_update(args, recorded, cost_ms):
+    requests = [r for r in recorded if r.is_class()]
     if not requests:
         print("1. Full update: no request recorded                                  MISS")
         return
@@ -165,7 +176,7 @@ def report_update(args, cost_ms):
     print("   (the system's nanosleep alone oversleeps %.3f ms per %d ms sleep here)"
           % (system_ms, args.program_ms))
     print("   after the leave: %d requests; not class requests in the record: %d"
-          % (len(requests) - len(span), len(read_record(args.record)) - len(requests)))
+          % (len(requests) - len(span), len(recorded) - len(requests)))
     print("   simulated flash holds the image: %s" % ("yes" if args.flash_ok else "NO"))
 
 
@@ -189,18 +200,22 @@ def report_gui(gui):
     wall = gui.get("wait_wall_ns", 0)
     process = 100.0 * gui.get("wait_process_cpu_ns", 0) / wall if wall else float("nan")
     worker = 100.0 * gui.get("wait_worker_cpu_ns", float("nan")) / wall if wall else float("nan")
-    print("3. Processor use while the worker waits for a missing controller (%.1f s)" % (wall / 1e9))
+    print("3. Processor use while the worker waits for a missing controller (%.1f s)" % (wall / NS_PER_S))
     print("   whole process            %9.3f %% of one core (target < %.0f %%)      %s"
           % (process, TARGET_CPU_PERCENT, verdict(process < TARGET_CPU_PERCENT)))
     print("   the worker thread alone  %9.3f %% (the process also runs the simulator)" % worker)
-    p99 = gui.get("latency_p99_ns", float("nan")) / NS_PER_MS
+
+    def ms(key):
+        return gui.get(key, float("nan")) / NS_PER_MS
+
+    p99 = ms("latency_p99_ns")
+    written = gui.get("update_written") == 1
     print("4. GUI thread: lateness of a 1 ms timer during a whole update (%.1f s, %d samples)"
-          % (gui.get("update_wall_ns", 0) / 1e9, gui.get("latency_samples", 0)))
+          % (gui.get("update_wall_ns", 0) / NS_PER_S, gui.get("latency_samples", 0)))
     print("   p50 %.3f ms, p99 %.3f ms, max %.3f ms (target p99 < %d ms)         %s"
-          % (gui.get("latency_p50_ns", float("nan")) / NS_PER_MS, p99,
-             gui.get("latency_max_ns", float("nan")) / NS_PER_MS, TARGET_P99_MS,
-             verdict(p99 < TARGET_P99_MS and gui.get("update_written") == 1)))
-    print("   image written in process: %s" % ("yes" if gui.get("update_written") == 1 else "NO"))
+          % (ms("latency_p50_ns"), p99, ms("latency_max_ns"), TARGET_P99_MS,
+             verdict(p99 < TARGET_P99_MS and written)))
+    print("   image written in process: %s" % ("yes" if written else "NO"))
 
 
 def main():
@@ -218,10 +233,8 @@ def main():
 
     print("Quorvex Update Tool benchmark (%s)" % args.timings)
     print("Simulator's cost of one request, back-to-back GETSTATUS through umockdev:")
-    costs = []
-    for path in args.cost:
-        cost = read_values(path)
-        costs.append(cost)
+    costs = [read_values(path) for path in args.cost]
+    for path, cost in zip(args.cost, costs):
         print("   %-26s %.3f ms mean, %.3f ms median over %d; bus walk %.3f ms, open %.3f ms"
               % (path.rsplit("/", 1)[-1], cost["status_request_mean_ns"] / NS_PER_MS,
                  cost["status_request_median_ns"] / NS_PER_MS, cost["samples"],
@@ -230,8 +243,8 @@ def main():
     cost = min(costs, key=lambda c: c["status_request_mean_ns"])
     cost_ms = cost["status_request_mean_ns"] / NS_PER_MS
     print("   the limits use the lower: %.3f ms per request" % cost_ms)
-    report_update(args, cost_ms)
     recorded = read_record(args.record)
+    report_update(args, recorded, cost_ms)
     if recorded:
         report_detection(args, recorded[0].time, cost)
     report_gui(read_values(args.gui))

@@ -24,7 +24,7 @@ udev_rules_dir() {
     echo "$(pkg-config --variable=udevdir udev)/rules.d"
 }
 
-# Every file the install puts in place, one absolute path a line, sorted.
+# Every file the install puts in place, one absolute path a line.
 expected_files() {
     echo "$STAGE_PREFIX/bin/$APP_ID"
     echo "$STAGE_PREFIX/share/applications/$APP_ID.desktop"
