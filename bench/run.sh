@@ -29,14 +29,6 @@ image_size=393204
 wait_cpu_s=10
 cost_samples=2000
 wait_s=120
-# The buttons' centres, measured from the window's corners, and a point
-# inside the log pane from the top left corner.
-search_from_right=75
-search_from_top=25
-close_from_right=60
-close_from_bottom=25
-pane_x=100
-pane_y=100
 
 if [ "${QUORVEX_BENCH_INSIDE:-}" != 1 ]; then
     cmake --build "$build" -j"$(nproc)" --target quorvex-update-tool quorvex-sim \
@@ -82,21 +74,15 @@ start_xvfb
 sim_pid=$!
 window=$(find_window)
 screenshot_painted "$window" "$work/start.png"
-click_at "$window" $((WIDTH - search_from_right)) "$search_from_top"
+click_search "$window"
 question=$(find_window "$window")
 xdotool windowfocus --sync "$question"
 python3 -c 'import subprocess, time
 before = time.monotonic_ns()
 subprocess.run(["xdotool", "key", "Return"], check=True)
 print(before, time.monotonic_ns())' >"$work/key"
-# Read the log pane as a person would: select all and copy.
-for _ in $(seq "$wait_s"); do
-    sleep 1
-    click_at "$window" "$pane_x" "$pane_y"
-    xdotool key ctrl+a ctrl+c
-    case $(xclip -o -selection clipboard 2>/dev/null) in *"Successfully programmed"*) break ;; esac
-done
-click_at "$window" $((WIDTH - close_from_right)) $((HEIGHT - close_from_bottom))
+wait_for_log "$window" "Successfully programmed" >/dev/null || true
+click_close "$window"
 wait_exit "$sim_pid" >/dev/null 2>&1
 sim_pid=""
 kill "$xvfb_pid" 2>/dev/null

@@ -6,9 +6,6 @@ set -eu
 tool=$1
 screenshot=$2
 wait_s=20
-# The Close button's centre, measured from the window's bottom right corner.
-close_from_right=60
-close_from_bottom=25
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -22,7 +19,7 @@ tool_pid=$!
 
 window=$(find_window)
 screenshot_painted "$window" "$screenshot"
-click_at "$window" $((WIDTH - close_from_right)) $((HEIGHT - close_from_bottom))
+click_close "$window"
 
 status=0
 wait_exit "$tool_pid" || status=$?

@@ -12,15 +12,6 @@ server=$3
 screenshot=$4
 wait_s=60
 image_size=50000
-# The buttons' centres, measured from the window's corners.
-search_from_right=75
-search_from_top=25
-close_from_right=60
-close_from_bottom=25
-# A point inside the log pane, from the top left corner.
-pane_x=100
-pane_y=100
-
 work=$(mktemp -d)
 xvfb_pid=""
 sim_pid=""
@@ -37,25 +28,15 @@ sim_pid=$!
 
 window=$(find_window)
 screenshot_painted "$window" "$screenshot"
-click_at "$window" $((WIDTH - search_from_right)) "$search_from_top"
+click_search "$window"
 question=$(find_window "$window")
 xdotool windowfocus --sync "$question" key Return
 
-# Read the pane as a person would copy it: select all and copy.
-log=""
-for _ in $(seq "$wait_s"); do
-    sleep 1
-    click_at "$window" "$pane_x" "$pane_y"
-    xdotool key ctrl+a ctrl+c
-    log=$(xclip -o -selection clipboard 2>/dev/null || true)
-    case $log in *"Successfully programmed"*) break ;; esac
-done
-echo "$log"
-case $log in *"Successfully programmed"*) ;; *) echo "no success in the log"; exit 1 ;; esac
-click_at "$window" "$pane_x" "$pane_y" # clears the selection
+wait_for_log "$window" "Successfully programmed" || { echo "no success in the log"; exit 1; }
+click_pane "$window" # clears the selection
 screenshot_painted "$window" "$screenshot"
 
-click_at "$window" $((WIDTH - close_from_right)) $((HEIGHT - close_from_bottom))
+click_close "$window"
 status=0
 wait_exit "$sim_pid" || status=$?
 sim_pid=""

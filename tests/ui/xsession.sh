@@ -1,6 +1,14 @@
 # Shared by the tests that drive the real tool on a private X server.
 # Source it after setting `work` (a scratch directory) and `wait_s`.
 title="Quorvex Update Tool"
+# The buttons' centres, measured from the window's corners, and a point
+# inside the log pane from the top left corner.
+search_from_right=75
+search_from_top=25
+close_from_right=60
+close_from_bottom=25
+pane_x=100
+pane_y=100
 
 # -displayfd picks a free display itself, so parallel tests cannot collide.
 start_xvfb() {
@@ -46,6 +54,26 @@ screenshot_painted() {
 click_at() {
     xdotool mousemove --window "$1" "$2" "$3"
     xdotool click 1
+}
+
+# The window's parts, as a person clicks them (after screenshot_painted).
+click_search() { click_at "$1" $((WIDTH - search_from_right)) "$search_from_top"; }
+click_close() { click_at "$1" $((WIDTH - close_from_right)) $((HEIGHT - close_from_bottom)); }
+click_pane() { click_at "$1" "$pane_x" "$pane_y"; }
+
+# Waits up to wait_s seconds until the log pane shows TEXT, reading it as a
+# person would copy it: select all and copy. Prints the pane; false if the
+# text never came.
+wait_for_log() {
+    for _ in $(seq "$wait_s"); do
+        sleep 1
+        click_pane "$1"
+        xdotool key ctrl+a ctrl+c
+        pane=$(xclip -o -selection clipboard 2>/dev/null || true)
+        case $pane in *"$2"*) echo "$pane"; return 0 ;; esac
+    done
+    echo "$pane"
+    return 1
 }
 
 # Waits until process $1 has ended and returns its exit status.
