@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include "littleendian.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -20,7 +22,6 @@ const char MULTIPART_BOUNDARY[] = "-------------875101523";
 const unsigned char PAYLOAD_MARKER[] = {0xB0, 0x0B, 0xB0, 0x0B};
 constexpr int PAYLOAD_MARKER_SIZE = sizeof PAYLOAD_MARKER;
 constexpr int PAYLOAD_LENGTH_SIZE = 4;
-constexpr int BITS_PER_BYTE = 8;
 
 constexpr int SEND_CHUNK = 1460;
 constexpr int RECEIVE_BUFFER_SIZE = 1025;
@@ -97,24 +98,15 @@ int receiveStatusChunk(int sock, char *chunk, int &statusEnd)
 }
 
 // Completes the length bytes that the chunk did not hold.
-bool receiveMissing(int sock, char *chunk, unsigned char *bytes, int have, int size)
+bool receiveMissing(int sock, unsigned char *bytes, int have, int size)
 {
     while (have < size) {
-        const int received = recv(sock, chunk, size - have, 0);
+        const int received = recv(sock, bytes + have, size - have, 0);
         if (received <= 0)
             return false;
-        memcpy(bytes + have, chunk, received);
         have += received;
     }
     return true;
-}
-
-int32_t littleEndian32(const unsigned char *bytes)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < PAYLOAD_LENGTH_SIZE; ++i)
-        value |= static_cast<uint32_t>(bytes[i]) << (BITS_PER_BYTE * i);
-    return static_cast<int32_t>(value);
 }
 
 // Appends payload bytes until `wanted` are placed or the connection ends.
@@ -154,9 +146,9 @@ int receiveAnswer(int sock, unsigned char *dest, int destCapacity)
     const int lengthInChunk =
         received - markerEnd < PAYLOAD_LENGTH_SIZE ? received - markerEnd : PAYLOAD_LENGTH_SIZE;
     memcpy(lengthBytes, chunk + markerEnd, lengthInChunk);
-    if (!receiveMissing(sock, chunk, lengthBytes, lengthInChunk, PAYLOAD_LENGTH_SIZE))
+    if (!receiveMissing(sock, lengthBytes, lengthInChunk, PAYLOAD_LENGTH_SIZE))
         return HTTP_ERROR_ANSWER;
-    const int32_t announced = littleEndian32(lengthBytes);
+    const int32_t announced = static_cast<int32_t>(readLittleEndian32(lengthBytes));
     if (announced < 0 || announced > destCapacity)
         return HTTP_ERROR_ANSWER;
 

@@ -1,25 +1,17 @@
 #include "package.h"
 
 #include "crc32.h"
+#include "littleendian.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
 constexpr int IMAGE_LENGTH_OFFSET = 0;
 constexpr int VERSION_OFFSET = 4;
 constexpr int CHECKSUM_OFFSET = 8;
-constexpr int WORD_SIZE = 4;
-constexpr int BITS_PER_BYTE = 8;
-
-// Little-endian word at offset; bytes at or past `received` read as 0.
-uint32_t headerWord(const unsigned char *package, int received, int offset)
-{
-    uint32_t word = 0;
-    for (int i = 0; i < WORD_SIZE && offset + i < received; ++i)
-        word |= static_cast<uint32_t>(package[offset + i]) << (BITS_PER_BYTE * i);
-    return word;
-}
 
 bool imageComplete(uint32_t imageLength, int received)
 {
@@ -31,10 +23,14 @@ bool imageComplete(uint32_t imageLength, int received)
 
 UpdatePackage judgePackage(const unsigned char *package, int received)
 {
+    // Header bytes that did not arrive count as 0.
+    unsigned char header[PACKAGE_HEADER_SIZE] = {};
+    memcpy(header, package, std::clamp(received, 0, PACKAGE_HEADER_SIZE));
+
     UpdatePackage result;
-    result.imageLength = headerWord(package, received, IMAGE_LENGTH_OFFSET);
-    result.version = headerWord(package, received, VERSION_OFFSET);
-    result.checksum = headerWord(package, received, CHECKSUM_OFFSET);
+    result.imageLength = readLittleEndian32(header + IMAGE_LENGTH_OFFSET);
+    result.version = readLittleEndian32(header + VERSION_OFFSET);
+    result.checksum = readLittleEndian32(header + CHECKSUM_OFFSET);
 
     if (received == PACKAGE_HEADER_SIZE && result.imageLength == 0)
         result.form = PACKAGE_UP_TO_DATE;
