@@ -96,6 +96,11 @@ Outcome exchangeOverPair(int type, const Bytes &answer, testserver::Delivery del
 
 } // namespace
 
+QByteArray bytes(const Bytes &data)
+{
+    return QByteArray(reinterpret_cast<const char *>(data.data()), int(data.size()));
+}
+
 GuardedBuffer::GuardedBuffer(std::size_t size, unsigned char fill) : length(size)
 {
     const std::size_t page = pageSize();

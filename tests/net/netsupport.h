@@ -4,11 +4,16 @@
 
 #include "updateserver.h"
 
+#include <QByteArray>
+
 #include <cstddef>
 #include <optional>
 #include <vector>
 
 using testserver::Bytes;
+
+// The bytes as a QByteArray, for QCOMPARE's messages.
+QByteArray bytes(const Bytes &data);
 
 // `size` bytes that end right where an inaccessible page begins.
 class GuardedBuffer

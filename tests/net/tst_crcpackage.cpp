@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <climits>
 #include <cstring>
 
 Q_DECLARE_METATYPE(PackageForm)
@@ -19,17 +20,12 @@ constexpr int RANDOM_ROUNDS = 200;
 constexpr int RANDOM_MAX_LENGTH = 3000;
 constexpr quint32 RANDOM_SEED = 20240611;
 
-QByteArray bytes(const Bytes &data)
-{
-    return QByteArray(reinterpret_cast<const char *>(data.data()), int(data.size()));
-}
-
 QByteArray header(uint32_t imageLength, uint32_t version, uint32_t checksum)
 {
     QByteArray result;
     for (uint32_t word : {imageLength, version, checksum})
-        for (int i = 0; i < 4; ++i)
-            result.append(char(word >> (8 * i)));
+        for (int i = 0; i < int(sizeof word); ++i)
+            result.append(char(word >> (CHAR_BIT * i)));
     return result;
 }
 

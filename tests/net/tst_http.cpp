@@ -15,18 +15,15 @@ namespace {
 
 using testserver::Framing;
 
-constexpr std::size_t MARKER_AND_LENGTH = 8;
+constexpr std::size_t MARKER_SIZE = 4;
 constexpr std::size_t LENGTH_SIZE = 4;
+constexpr std::size_t MARKER_AND_LENGTH = MARKER_SIZE + LENGTH_SIZE;
+const std::string STATUS_OK = "200 OK";
 constexpr int PART_HEADER_SIZE = 129;
 constexpr int DELIMITER_SIZE = 28;
 constexpr int LONGEST_HOST = 872;
 constexpr int SILENT_SERVER_WAIT_MS = 300;
 const char TRAILER[] = "TRAILER";
-
-QByteArray bytes(const Bytes &data)
-{
-    return QByteArray(reinterpret_cast<const char *>(data.data()), int(data.size()));
-}
 
 Bytes toBytes(const QByteArray &data)
 {
@@ -182,7 +179,7 @@ void HttpTest::answerCases_data()
     const Bytes small = payload(100);
     const Bytes good = answer(small);
     const std::size_t head = headSize(good, small);
-    const std::size_t status = indexOf(good, "200 OK");
+    const std::size_t status = indexOf(good, STATUS_OK);
     const Bytes big = payload(1500);
     const Bytes bigAnswer = answer(big);
     const QByteArray none;
@@ -232,11 +229,13 @@ void HttpTest::answerCases_data()
         << chunks(bigAnswer, {bigHead + 900}).mid(0, 1) << PACKAGE_CAPACITY << 900
         << bytes(big).left(900) << none;
     QTest::newRow("marker at the end of the chunk")
-        << chunks(good, {head + 4}) << PACKAGE_CAPACITY << 100 << bytes(small) << none;
+        << chunks(good, {head + MARKER_SIZE}) << PACKAGE_CAPACITY << 100 << bytes(small) << none;
     QTest::newRow("length over two receives")
-        << chunks(good, {head + 6}) << PACKAGE_CAPACITY << 100 << bytes(small) << none;
+        << chunks(good, {head + MARKER_SIZE + LENGTH_SIZE / 2}) << PACKAGE_CAPACITY << 100
+        << bytes(small) << none;
     QTest::newRow("closed within the length")
-        << chunks(good, {head + 6}).mid(0, 1) << PACKAGE_CAPACITY << -2 << none << none;
+        << chunks(good, {head + MARKER_SIZE + LENGTH_SIZE / 2}).mid(0, 1) << PACKAGE_CAPACITY << -2
+        << none << none;
     QTest::newRow("negative length")
         << chunks(answer(small, withLength(-1)), {}) << PACKAGE_CAPACITY << -2 << none << none;
     QTest::newRow("length over the capacity") << chunks(good, {}) << 99 << -2 << none << none;
@@ -268,9 +267,9 @@ void HttpTest::everySplitIntoTwoReceives()
 {
     const Bytes package = testserver::imagePackage(payload(24), 0x00010203);
     const Bytes good = answer(package);
-    const std::size_t statusStart = indexOf(good, "200 OK");
-    const std::size_t statusEnd = statusStart + 6;
-    const std::size_t markerEnd = headSize(good, package) + LENGTH_SIZE;
+    const std::size_t statusStart = indexOf(good, STATUS_OK);
+    const std::size_t statusEnd = statusStart + STATUS_OK.size();
+    const std::size_t markerEnd = headSize(good, package) + MARKER_SIZE;
 
     for (std::size_t split = 1; split < good.size(); ++split) {
         const Outcome outcome = exchangeInChunks(splitAt(good, {split}));
@@ -297,7 +296,8 @@ void HttpTest::serverMisbehaviourOverTcp_data()
     const int head = int(headSize(answer(big), big));
     QTest::newRow("split with pauses")
         << QVector<int>{5, head + 6, head + 50, head + 1100} << -1 << false << 1500;
-    QTest::newRow("closes early") << QVector<int>{} << head + 8 + 300 << false << 300;
+    QTest::newRow("closes early") << QVector<int>{} << head + int(MARKER_AND_LENGTH) + 300 << false
+                                  << 300;
     QTest::newRow("never answers") << QVector<int>{} << -1 << true << HTTP_ERROR_RECEIVE;
 }
 

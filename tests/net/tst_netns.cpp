@@ -85,13 +85,11 @@ void NamespaceTest::wholeExchangeWithTheServerProgram()
 
     const QByteArray served = readAll(package);
     QCOMPARE(received, served.size());
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(dest.data()), received), served);
+    QCOMPARE(bytes(dest.contents()).left(received), served);
     const UpdatePackage judged = judgePackage(dest.data(), received);
     QCOMPARE(judged.form, PACKAGE_IMAGE);
     QCOMPARE(judged.version, 0x00020509u);
-    const Bytes expected = expectedRequest(upload);
-    QCOMPARE(readAll(request),
-             QByteArray(reinterpret_cast<const char *>(expected.data()), int(expected.size())));
+    QCOMPARE(readAll(request), bytes(expectedRequest(upload)));
 }
 
 void NamespaceTest::connectsToTheLastAddress()
