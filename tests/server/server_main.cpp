@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,7 +34,8 @@ const char USAGE[] =
     "  --split OFFSET[,...]   start a new send at these answer offsets\n"
     "  --pause MS             pause before each further send (default 50)\n"
     "  --close-after N        close after N answer bytes\n"
-    "  --silent               read the request, never answer\n";
+    "  --silent               read the request, never answer\n"
+    "  --help                 this text\n";
 
 constexpr int EXIT_USAGE = 2;
 
@@ -100,122 +102,68 @@ void setAnswer(Options &options, const testserver::Bytes &package)
     options.haveAnswer = true;
 }
 
-enum OptionId
+// Each option with what it does to the options given so far.
+struct OptionEntry
 {
-    OPT_FIRMWARE = 256,
-    OPT_VERSION,
-    OPT_UP_TO_DATE,
-    OPT_ERROR,
-    OPT_PACKAGE,
-    OPT_ADDRESS,
-    OPT_PORT,
-    OPT_PORT_FILE,
-    OPT_SAVE_REQUEST,
-    OPT_CONNECTIONS,
-    OPT_STATUS,
-    OPT_CONTENT_TYPE,
-    OPT_NO_CONTENT_TYPE,
-    OPT_NO_MARKER,
-    OPT_LENGTH,
-    OPT_SPLIT,
-    OPT_PAUSE,
-    OPT_CLOSE_AFTER,
-    OPT_SILENT,
+    const char *name;
+    int hasArgument;
+    void (*apply)(Options &, const char *value);
 };
 
-const option LONG_OPTIONS[] = {
-    {"firmware", required_argument, nullptr, OPT_FIRMWARE},
-    {"version", required_argument, nullptr, OPT_VERSION},
-    {"up-to-date", required_argument, nullptr, OPT_UP_TO_DATE},
-    {"error", required_argument, nullptr, OPT_ERROR},
-    {"package", required_argument, nullptr, OPT_PACKAGE},
-    {"address", required_argument, nullptr, OPT_ADDRESS},
-    {"port", required_argument, nullptr, OPT_PORT},
-    {"port-file", required_argument, nullptr, OPT_PORT_FILE},
-    {"save-request", required_argument, nullptr, OPT_SAVE_REQUEST},
-    {"connections", required_argument, nullptr, OPT_CONNECTIONS},
-    {"status", required_argument, nullptr, OPT_STATUS},
-    {"content-type", required_argument, nullptr, OPT_CONTENT_TYPE},
-    {"no-content-type", no_argument, nullptr, OPT_NO_CONTENT_TYPE},
-    {"no-marker", no_argument, nullptr, OPT_NO_MARKER},
-    {"length", required_argument, nullptr, OPT_LENGTH},
-    {"split", required_argument, nullptr, OPT_SPLIT},
-    {"pause", required_argument, nullptr, OPT_PAUSE},
-    {"close-after", required_argument, nullptr, OPT_CLOSE_AFTER},
-    {"silent", no_argument, nullptr, OPT_SILENT},
-    {nullptr, 0, nullptr, 0},
+const OptionEntry OPTION_TABLE[] = {
+    {"firmware", required_argument, [](Options &o, const char *v) { o.firmware = v; }},
+    {"version", required_argument, [](Options &o, const char *v) { o.version = v; }},
+    {"up-to-date", required_argument,
+     [](Options &o, const char *v) { setAnswer(o, testserver::upToDatePackage(version(v))); }},
+    {"error", required_argument,
+     [](Options &o, const char *v) { setAnswer(o, testserver::errorPackage(number(v))); }},
+    {"package", required_argument, [](Options &o, const char *v) { setAnswer(o, readFile(v)); }},
+    {"address", required_argument, [](Options &o, const char *v) { o.address = v; }},
+    {"port", required_argument, [](Options &o, const char *v) { o.port = number(v); }},
+    {"port-file", required_argument, [](Options &o, const char *v) { o.portFile = v; }},
+    {"save-request", required_argument, [](Options &o, const char *v) { o.saveRequest = v; }},
+    {"connections", required_argument,
+     [](Options &o, const char *v) { o.connections = number(v); }},
+    {"status", required_argument, [](Options &o, const char *v) { o.framing.status = v; }},
+    {"content-type", required_argument,
+     [](Options &o, const char *v) { o.framing.contentTypeLine = v; }},
+    {"no-content-type", no_argument,
+     [](Options &o, const char *) { o.framing.contentTypeLine.clear(); }},
+    {"no-marker", no_argument, [](Options &o, const char *) { o.framing.marker = false; }},
+    {"length", required_argument,
+     [](Options &o, const char *v) { o.framing.announcedLength = number(v); }},
+    {"split", required_argument,
+     [](Options &o, const char *v) { o.delivery.splitAt = offsets(v); }},
+    {"pause", required_argument, [](Options &o, const char *v) { o.delivery.pauseMs = number(v); }},
+    {"close-after", required_argument,
+     [](Options &o, const char *v) { o.delivery.closeAfter = number(v); }},
+    {"silent", no_argument, [](Options &o, const char *) { o.delivery.silent = true; }},
+    {"help", no_argument,
+     [](Options &, const char *) {
+         std::cout << USAGE;
+         std::exit(EXIT_SUCCESS);
+     }},
 };
 
-void applyOption(Options &options, int id, const char *value)
+// getopt_long's list for OPTION_TABLE: every option returns 0 and its index.
+std::vector<option> longOptions()
 {
-    switch (id) {
-    case OPT_FIRMWARE:
-        options.firmware = value;
-        break;
-    case OPT_VERSION:
-        options.version = value;
-        break;
-    case OPT_UP_TO_DATE:
-        setAnswer(options, testserver::upToDatePackage(version(value)));
-        break;
-    case OPT_ERROR:
-        setAnswer(options, testserver::errorPackage(number(value)));
-        break;
-    case OPT_PACKAGE:
-        setAnswer(options, readFile(value));
-        break;
-    case OPT_ADDRESS:
-        options.address = value;
-        break;
-    case OPT_PORT:
-        options.port = number(value);
-        break;
-    case OPT_PORT_FILE:
-        options.portFile = value;
-        break;
-    case OPT_SAVE_REQUEST:
-        options.saveRequest = value;
-        break;
-    case OPT_CONNECTIONS:
-        options.connections = number(value);
-        break;
-    case OPT_STATUS:
-        options.framing.status = value;
-        break;
-    case OPT_CONTENT_TYPE:
-        options.framing.contentTypeLine = value;
-        break;
-    case OPT_NO_CONTENT_TYPE:
-        options.framing.contentTypeLine.clear();
-        break;
-    case OPT_NO_MARKER:
-        options.framing.marker = false;
-        break;
-    case OPT_LENGTH:
-        options.framing.announcedLength = number(value);
-        break;
-    case OPT_SPLIT:
-        options.delivery.splitAt = offsets(value);
-        break;
-    case OPT_PAUSE:
-        options.delivery.pauseMs = number(value);
-        break;
-    case OPT_CLOSE_AFTER:
-        options.delivery.closeAfter = number(value);
-        break;
-    case OPT_SILENT:
-        options.delivery.silent = true;
-        break;
-    default:
-        usageError("unknown option");
-    }
+    std::vector<option> list;
+    for (const OptionEntry &entry : OPTION_TABLE)
+        list.push_back({entry.name, entry.hasArgument, nullptr, 0});
+    list.push_back({nullptr, 0, nullptr, 0});
+    return list;
 }
 
 Options parse(int argc, char **argv)
 {
     Options options;
-    for (int id; (id = getopt_long(argc, argv, "", LONG_OPTIONS, nullptr)) != -1;)
-        applyOption(options, id, optarg);
+    const std::vector<option> list = longOptions();
+    for (int found, index = 0; (found = getopt_long(argc, argv, "", list.data(), &index)) != -1;) {
+        if (found != 0)
+            usageError("unknown option");
+        OPTION_TABLE[index].apply(options, optarg);
+    }
     if (optind != argc)
         usageError("unexpected argument " + std::string(argv[optind]));
     if (options.firmware.empty() != options.version.empty())
