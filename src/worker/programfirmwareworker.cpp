@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "dfu.h"
 #include "http.h"
+#include "littleendian.h"
 #include "outpututility.h"
 #include "package.h"
 #include "serverhost.h"
@@ -44,6 +45,7 @@ constexpr uint32_t IMAGE_BASE_ADDRESS = 0x0800C000;
 constexpr int SECOND_ERASE_OFFSET = 0x4000;
 constexpr int DOWNLOAD_BLOCK_SIZE = 1024;
 constexpr int MAX_IMAGE_LENGTH = FIRMWARE_BUFFER_SIZE - PACKAGE_HEADER_SIZE;
+// The version word's place in the package header.
 constexpr int VERSION_OFFSET = 4;
 
 void log(const QString &message)
@@ -55,12 +57,6 @@ QString versionText(const char *format, uint32_t version)
 {
     return QString::asprintf(format, versionMajor(version), versionMinor(version),
                              versionPatch(version));
-}
-
-uint32_t readLittleEndian32(const unsigned char *bytes)
-{
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-           uint32_t(bytes[3]) << 24;
 }
 
 bool cancelRequested()

@@ -24,10 +24,8 @@ using testserver::Bytes;
 namespace {
 
 constexpr int RUN_TIMEOUT_MS = 30000;
-constexpr int SERVER_PORT = 80;
 constexpr uint32_t VERSION_1_2_3 = 0x00010203;
 constexpr uint32_t INFO_BLOCK_ADDRESS = 0x08007E80;
-constexpr int HEADER_SIZE = 12;
 // Crosses the second erase point and ends with a short block.
 constexpr int IMAGE_SIZE = 20000;
 
@@ -194,7 +192,7 @@ void WorkerTest::initTestCase()
 bool WorkerTest::listen()
 {
     server = std::make_unique<testserver::UpdateServer>();
-    return server->listen("127.0.0.1", SERVER_PORT);
+    return server->listen("127.0.0.1", testserver::DEFAULT_PORT);
 }
 
 std::future<testserver::Request> WorkerTest::serve(const Bytes &answer)
