@@ -132,7 +132,7 @@ struct UsbNode
                                                        urb->buffer_length, nullptr));
         const uint8_t *setup = p.buffer.p->data;
         const size_t wLength = setup[6] | setup[7] << 8;
-        const bool in = setup[0] & 0x80;
+        const bool in = setup[0] & REQUEST_DIR_IN;
         std::vector<uint8_t> out;
         if (!in)
             out.assign(setup + SETUP_SIZE,
@@ -409,13 +409,11 @@ bool SimController::plugged() const
     return result;
 }
 
-} // namespace qsim
-
-namespace qsim {
 int SimController::deviceAddress() const
 {
     int address = 0;
     bus.impl->call([&] { address = node ? node->devnum : 0; });
     return address;
 }
+
 } // namespace qsim

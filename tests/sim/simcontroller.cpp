@@ -10,22 +10,21 @@ namespace qsim {
 
 namespace {
 
-constexpr uint8_t TYPE_MASK = 0x60;
-constexpr uint8_t TYPE_STANDARD = 0x00;
-constexpr uint8_t DIR_IN = 0x80;
 constexpr uint8_t STD_GET_STATUS = 0;
 constexpr uint8_t STD_GET_DESCRIPTOR = 6;
 constexpr uint8_t STD_GET_CONFIGURATION = 8;
 constexpr uint8_t STD_SET_CONFIGURATION = 9;
 constexpr uint8_t STD_SET_INTERFACE = 11;
-constexpr uint8_t DESC_DEVICE = 1;
-constexpr uint8_t DESC_CONFIG = 2;
-constexpr uint8_t DESC_STRING = 3;
-constexpr int STATUS_ANSWER_SIZE = 6;
+// Offsets of the 16-bit fields of a setup packet.
+constexpr int SETUP_VALUE = 2;
+constexpr int SETUP_INDEX = 4;
+constexpr int SETUP_LENGTH = 6;
 constexpr int DFUSE_ADDRESS_COMMAND_SIZE = 5;
 constexpr uint16_t DFUSE_COMMAND_BLOCK = 0;
 constexpr uint16_t FIRST_DATA_BLOCK = 2;
 constexpr int64_t NS_PER_MS = 1000000;
+constexpr int64_t NS_PER_SECOND = 1000000000;
+constexpr uint32_t SMALL_SECTOR_SIZE = 0x4000;
 
 struct Sector
 {
@@ -35,8 +34,11 @@ struct Sector
 };
 
 constexpr Sector SECTORS[] = {
-    {0x08000000, 0x4000, false}, {0x08004000, 0x4000, false}, {0x08008000, 0x4000, false},
-    {0x0800C000, 0x4000, true},  {0x08010000, 0x60000, true},
+    {FLASH_BASE, SMALL_SECTOR_SIZE, false},
+    {FLASH_BASE + SMALL_SECTOR_SIZE, SMALL_SECTOR_SIZE, false},
+    {FLASH_BASE + 2 * SMALL_SECTOR_SIZE, SMALL_SECTOR_SIZE, false},
+    {IMAGE_BASE, SMALL_SECTOR_SIZE, true},
+    {SECOND_ERASE_ADDRESS, FLASH_BASE + FLASH_SIZE - SECOND_ERASE_ADDRESS, true},
 };
 
 const Sector *sectorOf(uint32_t address)
@@ -47,11 +49,9 @@ const Sector *sectorOf(uint32_t address)
     return nullptr;
 }
 
-int64_t nowNs()
+uint16_t le16(const uint8_t *p)
 {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
 uint32_t le32(const uint8_t *p)
@@ -76,6 +76,13 @@ struct ArmedFault
 };
 
 } // namespace
+
+int64_t nowNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * NS_PER_SECOND + t.tv_nsec;
+}
 
 std::vector<uint8_t> defaultInfoBlock()
 {
@@ -310,8 +317,8 @@ struct SimController::Model
     bool classRequest(const uint8_t *setup, const std::vector<uint8_t> &out,
                       std::vector<uint8_t> &answer, int64_t t)
     {
-        const uint16_t value = setup[2] | setup[3] << 8;
-        const uint16_t length = setup[6] | setup[7] << 8;
+        const uint16_t value = le16(setup + SETUP_VALUE);
+        const uint16_t length = le16(setup + SETUP_LENGTH);
         switch (setup[1]) {
         case DFU_GETSTATUS:
             answer = getStatus(t);
@@ -350,7 +357,7 @@ struct SimController::Model
     // The address a DNLOAD or UPLOAD refers to, for matching faults.
     int64_t addressOf(const uint8_t *setup, const std::vector<uint8_t> &out) const
     {
-        const uint16_t value = setup[2] | setup[3] << 8;
+        const uint16_t value = le16(setup + SETUP_VALUE);
         if (setup[1] != DFU_DNLOAD && setup[1] != DFU_UPLOAD)
             return -1;
         if (value == DFUSE_COMMAND_BLOCK)
@@ -362,7 +369,7 @@ struct SimController::Model
 
     bool matches(const RequestMatch &m, const uint8_t *setup, const std::vector<uint8_t> &out)
     {
-        const uint16_t value = setup[2] | setup[3] << 8;
+        const uint16_t value = le16(setup + SETUP_VALUE);
         const int command =
             setup[1] == DFU_DNLOAD && value == DFUSE_COMMAND_BLOCK && !out.empty() ? out[0] : -1;
         return (m.request < 0 || m.request == setup[1]) && (m.block < 0 || m.block == value) &&
@@ -401,7 +408,7 @@ SimController::Answer SimController::standardRequest(const uint8_t *setup) const
 {
     const uint8_t type = setup[3];
     const uint8_t index = setup[2];
-    const uint16_t length = setup[6] | setup[7] << 8;
+    const uint16_t length = le16(setup + SETUP_LENGTH);
     std::vector<uint8_t> d;
     switch (setup[1]) {
     case STD_GET_DESCRIPTOR:
@@ -441,13 +448,13 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
     Request r{t,
               setup[0],
               setup[1],
-              static_cast<uint16_t>(setup[2] | setup[3] << 8),
-              static_cast<uint16_t>(setup[4] | setup[5] << 8),
-              static_cast<uint16_t>(setup[6] | setup[7] << 8),
+              le16(setup + SETUP_VALUE),
+              le16(setup + SETUP_INDEX),
+              le16(setup + SETUP_LENGTH),
               out,
               0};
     Answer a{0, {}, false};
-    if ((setup[0] & TYPE_MASK) == TYPE_STANDARD) {
+    if ((setup[0] & REQUEST_TYPE_MASK) == REQUEST_TYPE_STANDARD) {
         a = standardRequest(setup);
     } else {
         const Fault *f = m.triggered(setup, out);
@@ -474,13 +481,13 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
                 m.opFails = f && kind == FaultKind::ErrorState;
                 if (f && kind == FaultKind::ShortStatus)
                     a.data.resize(std::min<size_t>(a.data.size(), f->shortLength));
-                a.status = (setup[0] & DIR_IN) ? static_cast<int>(a.data.size()) : r.length;
+                a.status = (setup[0] & REQUEST_DIR_IN) ? static_cast<int>(a.data.size()) : r.length;
             }
         }
     }
     if (!a.hold)
         r.status = a.status < 0 ? a.status : 0;
-    if (setup[0] & DIR_IN)
+    if (setup[0] & REQUEST_DIR_IN)
         r.data = a.data;
     m.record.requests.push_back(std::move(r));
     if (m.leaving) {

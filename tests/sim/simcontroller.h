@@ -45,6 +45,15 @@ constexpr const char *MANUFACTURER_STRING = "Quorvex";
 constexpr const char *MEMORY_LAYOUT_STRING =
     "@Internal Flash  /0x08000000/03*016Ka,01*016Kg,01*384Kg";
 
+// bmRequestType: direction bit, type field, and the two values of the DFU
+// class requests (to and from interface).
+constexpr uint8_t REQUEST_DIR_IN = 0x80;
+constexpr uint8_t REQUEST_TYPE_MASK = 0x60;
+constexpr uint8_t REQUEST_TYPE_STANDARD = 0x00;
+constexpr uint8_t REQUEST_TYPE_CLASS = 0x20;
+constexpr uint8_t DFU_REQUEST_OUT = 0x21;
+constexpr uint8_t DFU_REQUEST_IN = 0xA1;
+
 // DFU 1.1 class requests.
 enum : uint8_t
 {
@@ -86,6 +95,10 @@ enum : uint8_t
     STATUS_ERR_UNKNOWN = 0x0E,
     STATUS_ERR_STALLEDPKT = 0x0F,
 };
+
+// A GETSTATUS answer: bStatus, bwPollTimeout (3 bytes), bState, iString.
+constexpr uint16_t STATUS_ANSWER_SIZE = 6;
+constexpr int STATUS_STATE_BYTE = 4;
 
 // Poll timeouts the controller announces (bwPollTimeout), and for as long it
 // is busy: an erase, a data block, and every other answer (set-address
@@ -143,7 +156,7 @@ struct Request
     uint16_t length;
     std::vector<uint8_t> data; // host-to-device data stage, or the answer sent
     int status;                // 0 done, -errno (e.g. -EPIPE stall), or NOT_ANSWERED
-    bool isClass() const { return (requestType & 0x60) == 0x20; }
+    bool isClass() const { return (requestType & REQUEST_TYPE_MASK) == REQUEST_TYPE_CLASS; }
 };
 
 struct Erase
@@ -195,6 +208,9 @@ struct ControllerConfig
 
 // The info block used when the test chooses none: a fixed, recognisable pattern.
 std::vector<uint8_t> defaultInfoBlock();
+
+// CLOCK_MONOTONIC in ns, the clock of the record's times.
+int64_t nowNs();
 
 // Lower-case hex digits, two per byte.
 std::string hexBytes(const std::vector<uint8_t> &bytes);

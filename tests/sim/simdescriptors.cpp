@@ -1,15 +1,11 @@
 #include "simdescriptors.h"
+#include "simcontroller.h"
 
 #include <algorithm>
 
 namespace qsim {
 
 namespace {
-constexpr uint8_t DESC_DEVICE = 1;
-constexpr uint8_t DESC_CONFIG = 2;
-constexpr uint8_t DESC_STRING = 3;
-constexpr uint8_t DESC_INTERFACE = 4;
-constexpr uint8_t DESC_DFU_FUNCTIONAL = 0x21;
 constexpr uint8_t CLASS_APPLICATION = 0xFE;
 constexpr uint8_t SUBCLASS_DFU = 1;
 constexpr uint8_t PROTOCOL_DFU_MODE = 2;
@@ -17,7 +13,6 @@ constexpr uint8_t CLASS_VENDOR = 0xFF;
 // bitCanDnload | bitCanUpload | bitWillDetach, as STM32 bootloaders report.
 constexpr uint8_t DFU_ATTRIBUTES = 0x0B;
 constexpr uint16_t DFU_DETACH_TIMEOUT_MS = 255;
-constexpr uint16_t DFU_TRANSFER_SIZE = 1024;
 constexpr uint16_t DFUSE_VERSION = 0x011A;
 constexpr uint16_t USB_VERSION = 0x0200;
 constexpr uint16_t DEVICE_RELEASE = 0x2200;
@@ -75,7 +70,7 @@ std::vector<uint8_t> dfuConfigDescriptor()
     return configuration({9, DESC_INTERFACE, 0, 0, 0, CLASS_APPLICATION, SUBCLASS_DFU,
                           PROTOCOL_DFU_MODE, STRING_INTERFACE, 9, DESC_DFU_FUNCTIONAL,
                           DFU_ATTRIBUTES, lo(DFU_DETACH_TIMEOUT_MS), hi(DFU_DETACH_TIMEOUT_MS),
-                          lo(DFU_TRANSFER_SIZE), hi(DFU_TRANSFER_SIZE), lo(DFUSE_VERSION),
+                          lo(TRANSFER_SIZE), hi(TRANSFER_SIZE), lo(DFUSE_VERSION),
                           hi(DFUSE_VERSION)});
 }
 

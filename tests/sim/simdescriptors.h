@@ -7,6 +7,16 @@
 
 namespace qsim {
 
+// Descriptor types.
+enum : uint8_t
+{
+    DESC_DEVICE = 1,
+    DESC_CONFIG = 2,
+    DESC_STRING = 3,
+    DESC_INTERFACE = 4,
+    DESC_DFU_FUNCTIONAL = 0x21,
+};
+
 enum : uint8_t
 {
     STRING_LANGUAGES = 0,

@@ -10,8 +10,6 @@ using namespace qsim;
 
 namespace {
 constexpr int IFACE = 0;
-constexpr uint8_t OUT = 0x21;
-constexpr uint8_t IN = 0xA1;
 constexpr unsigned TIMEOUT_MS = 5000;
 using Bytes = std::vector<uint8_t>;
 } // namespace
@@ -56,15 +54,16 @@ class TestSim : public QObject
 
     static int dnload(libusb_device_handle *h, uint16_t block, Bytes data)
     {
-        return libusb_control_transfer(h, OUT, DFU_DNLOAD, block, IFACE, data.data(),
+        return libusb_control_transfer(h, DFU_REQUEST_OUT, DFU_DNLOAD, block, IFACE, data.data(),
                                        uint16_t(data.size()), TIMEOUT_MS);
     }
 
     static int status(libusb_device_handle *h)
     {
-        unsigned char s[6];
-        return libusb_control_transfer(h, IN, DFU_GETSTATUS, 0, IFACE, s, 6, TIMEOUT_MS) == 6 ? s[4]
-                                                                                              : -1;
+        unsigned char s[STATUS_ANSWER_SIZE];
+        const int n = libusb_control_transfer(h, DFU_REQUEST_IN, DFU_GETSTATUS, 0, IFACE, s,
+                                              STATUS_ANSWER_SIZE, TIMEOUT_MS);
+        return n == STATUS_ANSWER_SIZE ? s[STATUS_STATE_BYTE] : -1;
     }
 
     // A DfuSe command or data block, carried out: DNLOAD, then GETSTATUS until it is done.
