@@ -98,8 +98,8 @@ int pollUntil(libusb_device_handle *handle, int interface, Wait wait)
             return 0;
         if (verdict == Poll::End)
             break;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Rounded up, so that the wait never gives up before its bound.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             break;
         sleep_ms(static_cast<int>(std::min<long long>(dfuStatus.bwPollTimeout, left.count())));

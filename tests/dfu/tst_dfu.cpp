@@ -18,13 +18,28 @@ thread_local bool recordSleeps = false;
 thread_local std::vector<timespec> sleeps;
 
 constexpr int IFACE = 0;
-constexpr uint8_t OUT = 0x21;
-constexpr uint8_t IN = 0xA1;
 constexpr int64_t NS_PER_MS = 1000000;
 constexpr int64_t SLEEP_SLACK_MS = 100;
 
 using Bytes = std::vector<uint8_t>;
 using Call = std::function<int(libusb_device_handle *)>;
+
+// download_cmd and upload_cmd of a data block of `length` bytes.
+Call downloadBlock(int length)
+{
+    return [length](libusb_device_handle *h) {
+        std::vector<unsigned char> d(length);
+        return download_cmd(h, IFACE, d.data(), 2, length);
+    };
+}
+
+Call uploadBlock(int length)
+{
+    return [length](libusb_device_handle *h) {
+        std::vector<unsigned char> d(length);
+        return upload_cmd(h, IFACE, d.data(), 2, length);
+    };
+}
 
 } // namespace
 
@@ -59,26 +74,27 @@ class TestDfu : public QObject
 
     int raw(uint8_t request, uint16_t value, Bytes data = {})
     {
-        return libusb_control_transfer(handle, OUT, request, value, IFACE, data.data(),
+        return libusb_control_transfer(handle, DFU_REQUEST_OUT, request, value, IFACE, data.data(),
                                        static_cast<uint16_t>(data.size()), DFU_TIMEOUT_MS);
     }
 
     Bytes rawIn(uint8_t request, uint16_t value, uint16_t length)
     {
         Bytes data(length);
-        const int n = libusb_control_transfer(handle, IN, request, value, IFACE, data.data(),
-                                              length, DFU_TIMEOUT_MS);
+        const int n = libusb_control_transfer(handle, DFU_REQUEST_IN, request, value, IFACE,
+                                              data.data(), length, DFU_TIMEOUT_MS);
         data.resize(std::max(n, 0));
         return data;
     }
 
+    Bytes rawStatus() { return rawIn(DFU_GETSTATUS, 0, STATUS_ANSWER_SIZE); }
+
     // Brings the controller into `state` with raw requests, then forgets them.
     void enter(uint8_t state)
     {
-        constexpr int STATE_BYTE = 4;
-        Bytes status = rawIn(DFU_GETSTATUS, 0, 6);
-        while (status.size() == 6 && status[STATE_BYTE] == STATE_DNBUSY)
-            status = rawIn(DFU_GETSTATUS, 0, 6);
+        Bytes status = rawStatus();
+        while (status.size() == STATUS_ANSWER_SIZE && status[STATUS_STATE_BYTE] == STATE_DNBUSY)
+            status = rawStatus();
         if (controller->state() == STATE_ERROR)
             raw(DFU_CLRSTATUS, 0);
         raw(DFU_ABORT, 0);
@@ -89,8 +105,8 @@ class TestDfu : public QObject
         if (state == STATE_DNLOAD_SYNC || state == STATE_DNLOAD_IDLE)
             raw(DFU_DNLOAD, 0, {DFUSE_SET_ADDRESS, 0x00, 0xC0, 0x00, 0x08});
         if (state == STATE_DNLOAD_IDLE) {
-            rawIn(DFU_GETSTATUS, 0, 6);
-            rawIn(DFU_GETSTATUS, 0, 6);
+            rawStatus();
+            rawStatus();
         }
         QCOMPARE(controller->state(), state);
         controller->clearRecord();
@@ -148,7 +164,7 @@ private slots:
     void cleanup()
     {
         controller->clearFaults();
-        rawIn(DFU_GETSTATUS, 0, 6); // completes a leave the test started
+        rawStatus(); // completes a leave the test started
         if (controller->record().leftDfu || !controller->plugged())
             reconnect();
         watch.reset();
@@ -172,32 +188,35 @@ private slots:
         QTest::addColumn<Bytes>("data");
 
         const QByteArray poll(1, DFU_GETSTATUS);
-        QTest::newRow("get_status") << Call([](auto h) { return get_status(h, IFACE); }) << poll
-                                    << int(IN) << 0 << 6 << Bytes{0, 0, 0, 0, STATE_IDLE, 0};
+        QTest::newRow("get_status")
+            << Call([](auto h) { return get_status(h, IFACE); }) << poll << int(DFU_REQUEST_IN) << 0
+            << 6 << Bytes{0, 0, 0, 0, STATE_IDLE, 0};
         QTest::newRow("download_cmd") << Call([](auto h) {
             unsigned char d[] = {1, 2, 3};
             return download_cmd(h, IFACE, d, 7, 3);
-        }) << poll + char(DFU_DNLOAD) << int(OUT)
+        }) << poll + char(DFU_DNLOAD) << int(DFU_REQUEST_OUT)
                                       << 7 << 3 << Bytes{1, 2, 3};
         QTest::newRow("download_cmd length 0")
             << Call([](auto h) { return download_cmd(h, IFACE, nullptr, 0, 0); })
-            << poll + char(DFU_DNLOAD) << int(OUT) << 0 << 0 << Bytes{};
+            << poll + char(DFU_DNLOAD) << int(DFU_REQUEST_OUT) << 0 << 0 << Bytes{};
         QTest::newRow("upload_cmd") << Call([](auto h) {
             unsigned char d[4];
             return upload_cmd(h, IFACE, d, 2, 4);
         }) << poll + char(DFU_UPLOAD)
-                                    << int(IN) << 2 << 4 << Bytes(4, ERASED);
+                                    << int(DFU_REQUEST_IN) << 2 << 4 << Bytes(4, ERASED);
         QTest::newRow("FLASH_set_address")
             << Call([](auto h) { return FLASH_set_address(h, IFACE, 0x0800C000); })
-            << poll + char(DFU_DNLOAD) << int(OUT) << 0 << 5 << Bytes{0x21, 0x00, 0xC0, 0x00, 0x08};
+            << poll + char(DFU_DNLOAD) << int(DFU_REQUEST_OUT) << 0 << 5
+            << Bytes{0x21, 0x00, 0xC0, 0x00, 0x08};
         QTest::newRow("FLASH_erase_address")
             << Call([](auto h) { return FLASH_erase_address(h, IFACE, 0x08010000); })
-            << poll + char(DFU_DNLOAD) << int(OUT) << 0 << 5 << Bytes{0x41, 0x00, 0x00, 0x01, 0x08};
+            << poll + char(DFU_DNLOAD) << int(DFU_REQUEST_OUT) << 0 << 5
+            << Bytes{0x41, 0x00, 0x00, 0x01, 0x08};
         QTest::newRow("DFU_abort") << Call([](auto h) {
             DFU_abort(h, IFACE);
             return 0;
         }) << QByteArray(1, DFU_ABORT)
-                                   << int(OUT) << 0 << 0 << Bytes{};
+                                   << int(DFU_REQUEST_OUT) << 0 << 0 << Bytes{};
     }
 
     void requestFields()
@@ -221,8 +240,6 @@ private slots:
         QCOMPARE(int(last.value), value);
         QCOMPARE(int(last.length), length);
         QCOMPARE(last.data, data);
-        if (last.request == DFU_GETSTATUS)
-            QCOMPARE(get_status(handle, IFACE), 0);
     }
 
     // get_status gives bStatus of a good answer and -1 for anything else.
@@ -357,7 +374,7 @@ private slots:
         QCOMPARE(r.earlyPolls, 0);
     }
 
-    // A controller that stays busy is given up after the bound; the last sleep is cut.
+    // A controller that stays busy is given up once the bound has passed; the last sleep is cut.
     void waitBound()
     {
         // 0x010005 ms, more than the bound: a wait that dropped byte 3 would poll after 5 ms.
@@ -365,10 +382,11 @@ private slots:
         busy.busyPollMs = 0x010005;
         controller->addFault(busy);
         QCOMPARE(FLASH_set_address(handle, IFACE, IMAGE_BASE), 0);
+        const int64_t startNs = nowNs();
         QCOMPARE(wait_ready_dn(handle, IFACE), int(STATE_DNBUSY));
         const std::vector<Request> p = pollsOf(controller->record());
         QCOMPARE(int(p.size()), 3);
-        const int64_t waitedMs = (p[2].timeNs - p[1].timeNs) / NS_PER_MS;
+        const int64_t waitedMs = (p[2].timeNs - startNs) / NS_PER_MS;
         QVERIFY2(waitedMs >= DFU_WAIT_BOUND_MS && waitedMs < DFU_WAIT_BOUND_MS + SLEEP_SLACK_MS,
                  qPrintable(QString::number(waitedMs)));
     }
@@ -381,14 +399,8 @@ private slots:
         QTest::addColumn<Call>("call");
         QTest::addColumn<int>("request");
         QTest::addColumn<int>("result");
-        const Call down = [](auto h) {
-            unsigned char d[8] = {};
-            return download_cmd(h, IFACE, d, 2, 8);
-        };
-        const Call up = [](auto h) {
-            unsigned char d[8];
-            return upload_cmd(h, IFACE, d, 2, 8);
-        };
+        const Call down = downloadBlock(8);
+        const Call up = uploadBlock(8);
         const Call command = [](auto h) { return FLASH_erase_address(h, IFACE, IMAGE_BASE); };
         QTest::newRow("download_cmd in dfuERROR")
             << int(STATE_ERROR) << false << down << int(DFU_DNLOAD) << int(LIBUSB_ERROR_PIPE);
@@ -424,14 +436,8 @@ private slots:
         QTest::addColumn<Call>("call");
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<int>("result");
-        const Call down = [](auto h) {
-            unsigned char d[16] = {};
-            return download_cmd(h, IFACE, d, 2, 16);
-        };
-        const Call up = [](auto h) {
-            unsigned char d[16];
-            return upload_cmd(h, IFACE, d, 2, 16);
-        };
+        const Call down = downloadBlock(16);
+        const Call up = uploadBlock(16);
         const Call setAddress = [](auto h) { return FLASH_set_address(h, IFACE, IMAGE_BASE); };
         const Call erase = [](auto h) { return FLASH_erase_address(h, IFACE, IMAGE_BASE); };
         const Fault stallDn{FaultKind::Stall, {DFU_DNLOAD}};
