@@ -25,7 +25,6 @@ namespace {
 
 constexpr int RUN_TIMEOUT_MS = 30000;
 constexpr uint32_t VERSION_1_2_3 = 0x00010203;
-constexpr uint32_t INFO_BLOCK_ADDRESS = 0x08007E80;
 // Crosses the second erase point and ends with a short block.
 constexpr int IMAGE_SIZE = 20000;
 
@@ -316,7 +315,7 @@ void WorkerTest::wholeRun_data()
                                << checking + QStringList{"Net error: -1\n"} << 23
                                << READ_INFO + " " + LEAVE << 0 << true;
     QTest::newRow("info block pointer refused")
-        << ServerAnswer{false, {}, {}} << refuse(qsim::DFUSE_SET_ADDRESS, INFO_BLOCK_ADDRESS)
+        << ServerAnswer{false, {}, {}} << refuse(qsim::DFUSE_SET_ADDRESS, qsim::INFO_BLOCK_ADDRESS)
         << false << QStringList{"Detected Quorvex\n"} << 10 << "C21:08007E80!" << 0 << false;
     QTest::newRow("claim refused busy")
         << ServerAnswer{false, {}, {}} << none << true << QStringList{"error occurred: -6"} << 8
