@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "outpututility.h"
 #include "programfirmwareworker.h"
+#include "stylesheets.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
@@ -14,9 +15,6 @@
 #include <libusb.h>
 
 namespace {
-constexpr int CONTROLLER_VID = 0x0413;
-constexpr int CONTROLLER_PID = 0x5040;
-constexpr int PROGRESS_STEPS = 29;
 const char *const ICON_PATH = ":/resources/Application.ico";
 } // namespace
 

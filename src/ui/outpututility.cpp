@@ -1,5 +1,7 @@
 #include "outpututility.h"
 
+#include "updatelog.h"
+
 #include <QMutex>
 #include <QTextEdit>
 
@@ -14,6 +16,8 @@ OutputUtility::OutputUtility(QObject *parent)
 {
     // Auto connection: queued from other threads, so only the GUI thread appends.
     connect(this, SIGNAL(writeToOutput(QString)), this, SLOT(writeSlot(QString)),
+            Qt::AutoConnection);
+    connect(UpdateLog::instance(), SIGNAL(lineWritten(QString)), this, SLOT(writeSlot(QString)),
             Qt::AutoConnection);
 }
 

@@ -6,7 +6,8 @@
 class QMutex;
 class QTextEdit;
 
-// The one log sink: any thread emits writeToOutput, the GUI thread appends.
+// The log pane: the engine's lines and the window's own (writeToOutput), from
+// any thread; only the GUI thread appends.
 class OutputUtility : public QObject
 {
     Q_OBJECT

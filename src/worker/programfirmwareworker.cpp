@@ -4,10 +4,10 @@
 #include "dfu.h"
 #include "http.h"
 #include "littleendian.h"
-#include "outpututility.h"
 #include "package.h"
 #include "serverhost.h"
 #include "sleepms.h"
+#include "updatelog.h"
 
 #include <QThread>
 
@@ -50,7 +50,7 @@ constexpr int VERSION_OFFSET = 4;
 
 void log(const QString &message)
 {
-    emit OutputUtility::Instance()->writeToOutput(message);
+    UpdateLog::write(message);
 }
 
 QString versionText(const char *format, uint32_t version)

@@ -1,10 +1,7 @@
 #pragma once
-// Application-wide texts. Static on purpose: every unit holds its own copy.
+// The window's and the message boxes' style sheets.
 
 #include <QString>
-
-static const QString APPLICATION_NAME = QStringLiteral("Quorvex");
-static const QString UPGRADE_MODE_COMBO = QStringLiteral("TAP + Options");
 
 static const QString MESSAGE_BOX_CSS_STYLE =
     QStringLiteral("QMessageBox {background-color: #B5B5B5;}"

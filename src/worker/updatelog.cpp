@@ -1,0 +1,7 @@
+#include "updatelog.h"
+
+UpdateLog *UpdateLog::instance()
+{
+    static UpdateLog log;
+    return &log;
+}
