@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 #include "outcome.h"
 #include "programfirmwareworker.h"
+#include "randombytes.h"
 #include "simcontroller.h"
 #include "updateserver.h"
 
@@ -18,7 +19,6 @@
 
 #include <future>
 #include <optional>
-#include <random>
 
 using testserver::Bytes;
 
@@ -36,15 +36,6 @@ constexpr uint32_t VERSION_1_2_3 = 0x00010203;
 constexpr int IMAGE_SIZE = 20000;
 // The package buffer less the package header.
 constexpr int MAX_IMAGE_BYTES = 393204;
-
-Bytes randomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(random());
-    return bytes;
-}
 
 const Bytes &sampleImage()
 {
