@@ -19,7 +19,7 @@ constexpr int HTTP_CONNECT_OK = 0;        // connected
 constexpr int HTTP_CONNECT_NO_NAME = 1;   // name not resolved (or no network), or no IPv4 address
 constexpr int HTTP_CONNECT_REFUSED = 2;   // refused, unreachable, or no socket to be had
 constexpr int HTTP_CONNECT_TIMEOUT = 3;   // no connection within HTTP_CONNECT_TIMEOUT_MS
-constexpr int HTTP_CONNECT_CANCELLED = 4; // cancelled asked true
+constexpr int HTTP_CONNECT_CANCELLED = 4; // the cancel check said true
 
 // Results of httpUploadRecv besides a payload count (0 or more; less than the
 // announced length when the connection ended during the payload):
@@ -31,7 +31,7 @@ constexpr int HTTP_CONNECT_CANCELLED = 4; // cancelled asked true
 //     larger than destCapacity
 //  -3 a text would not fit its buffer, dataLength is negative, or the whole
 //     request would not fit an int; nothing was sent
-//  -4 cancelled asked true
+//  -4 the cancel check said true
 //  -5 HTTP_EXCHANGE_BOUND_MS passed before the last payload byte
 //  -6 HTTP_HEAD_LIMIT bytes read without the status and the marker
 constexpr int HTTP_ERROR_RECEIVE = -1;
