@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <libusb.h>
 
 namespace {
@@ -107,10 +108,40 @@ Outcome claimOutcome(int claim)
     }
 }
 
-// The exchange gave no package.
-Outcome netOutcome(int sock)
+struct NetOutcome
 {
-    return sock < 0 ? Outcome::NetUnreachable : Outcome::NetBadAnswer;
+    int code;
+    Outcome outcome;
+};
+
+// Why httpConnect failed, by its failure kind.
+constexpr NetOutcome CONNECT_OUTCOMES[] = {
+    {HTTP_CONNECT_NO_NAME, Outcome::NetNoName},
+    {HTTP_CONNECT_REFUSED, Outcome::NetUnreachable},
+    {HTTP_CONNECT_TIMEOUT, Outcome::NetTimeout},
+    {HTTP_CONNECT_CANCELLED, Outcome::Cancelled},
+};
+
+// Why the exchange gave no package, by httpUploadRecv's result; any other
+// (a count of 0) is an answer without one.
+constexpr NetOutcome RECEIVE_OUTCOMES[] = {
+    {HTTP_ERROR_CANCELLED, Outcome::Cancelled},
+    {HTTP_ERROR_TIMEOUT, Outcome::NetTimeout},
+};
+
+template <size_t N> Outcome lookUp(const NetOutcome (&table)[N], int code, Outcome otherwise)
+{
+    for (const NetOutcome &row : table)
+        if (row.code == code)
+            return row.outcome;
+    return otherwise;
+}
+
+Outcome netOutcome(int connectFailure, int received)
+{
+    if (connectFailure != HTTP_CONNECT_OK)
+        return lookUp(CONNECT_OUTCOMES, connectFailure, Outcome::NetUnreachable);
+    return lookUp(RECEIVE_OUTCOMES, received, Outcome::NetBadAnswer);
 }
 } // namespace
 
@@ -293,16 +324,17 @@ int ProgramFirmwareWorker::askServer(const unsigned char *block)
 {
     // A short answer must not judge a stale header from an earlier run.
     memset(firmwareBuffer, 0, PACKAGE_HEADER_SIZE);
-    int sock = httpConnect(UPDATE_SERVER_HOST);
+    int connectFailure = HTTP_CONNECT_OK;
+    int sock = httpConnect(UPDATE_SERVER_HOST, cancelRequested, &connectFailure);
     tick();
-    int received =
-        httpUploadRecv(sock, UPLOAD_FILE_NAME, block, INFO_BLOCK_LENGTH, UPLOAD_FIELD_NAME,
-                       UPLOAD_PATH, UPDATE_SERVER_HOST, firmwareBuffer, FIRMWARE_BUFFER_SIZE);
+    int received = httpUploadRecv(sock, UPLOAD_FILE_NAME, block, INFO_BLOCK_LENGTH,
+                                  UPLOAD_FIELD_NAME, UPLOAD_PATH, UPDATE_SERVER_HOST,
+                                  firmwareBuffer, FIRMWARE_BUFFER_SIZE, cancelRequested);
     tick();
     httpClose(sock);
     tick();
     if (received <= 0)
-        runOutcome = netOutcome(sock);
+        runOutcome = netOutcome(connectFailure, received);
     return received;
 }
 

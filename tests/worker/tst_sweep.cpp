@@ -18,6 +18,7 @@
 #include <libusb.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -41,21 +42,31 @@ const qsim::FaultKind KINDS[] = {
 };
 const char *const KIND_NAMES[] = {"stall", "short answer", "status error", "timeout", "unplug"};
 
-// Serves every connection with the same answer and remembers what came.
+// Serves every connection with the answer set last and remembers what came.
 class ServerLoop
 {
 public:
-    explicit ServerLoop(const Bytes &answer)
+    explicit ServerLoop(const Bytes &answer) : answer(answer)
     {
         server.listen("127.0.0.1", testserver::DEFAULT_PORT);
-        thread = std::thread([this, answer] {
+        thread = std::thread([this] {
             while (!stopping) {
-                testserver::Request r = server.serveOne(answer, {}, SERVE_POLL_MS);
+                const auto [bytes, how] = nextAnswer(generationServed);
+                testserver::Request r = server.serveOne(bytes, how, SERVE_POLL_MS);
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!r.bytes.empty())
                     requests.push_back(r);
             }
         });
+    }
+    // Returns once the loop serves the new answer.
+    void setAnswer(const Bytes &bytes, const testserver::Delivery &how = {})
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        answer = bytes;
+        delivery = how;
+        const int wanted = ++generation;
+        changed.wait(lock, [&] { return generationServed == wanted; });
     }
     ~ServerLoop()
     {
@@ -69,6 +80,19 @@ public:
     }
 
 private:
+    std::pair<Bytes, testserver::Delivery> nextAnswer(int &served)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        served = generation;
+        changed.notify_all();
+        return {answer, delivery};
+    }
+
+    Bytes answer;
+    testserver::Delivery delivery;
+    int generation = 0;
+    int generationServed = -1;
+    std::condition_variable changed;
     testserver::UpdateServer server;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
@@ -84,7 +108,16 @@ std::pair<int, int> shard()
 
 } // namespace
 
+struct ServerCase
+{
+    bool listening;
+    Bytes answer;
+    testserver::Delivery delivery;
+};
+
 Q_DECLARE_METATYPE(qsim::FaultKind)
+Q_DECLARE_METATYPE(ServerCase)
+Q_DECLARE_METATYPE(Outcome)
 
 class SweepTest : public QObject
 {
@@ -95,6 +128,8 @@ private slots:
     void cleanupTestCase();
     void faultAtEveryRequest_data();
     void faultAtEveryRequest();
+    void serverMisbehaves_data();
+    void serverMisbehaves();
 
 private:
     struct Run
@@ -111,6 +146,7 @@ private:
     qsim::SimController *controller = nullptr;
     std::unique_ptr<ServerLoop> server;
     Bytes image;
+    Bytes goodAnswer;
     Bytes oldImage;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(FIRMWARE_BUFFER_SIZE);
     // The class requests of a good update, up to the first poll after the leave.
@@ -124,8 +160,8 @@ void SweepTest::initTestCase()
     QCOMPARE(libusb_init(nullptr), 0);
     image = randomBytes(IMAGE_SIZE, 1);
     oldImage = randomBytes(IMAGE_SIZE, 2);
-    server = std::make_unique<ServerLoop>(
-        testserver::frameAnswer(testserver::imagePackage(image, VERSION)));
+    goodAnswer = testserver::frameAnswer(testserver::imagePackage(image, VERSION));
+    server = std::make_unique<ServerLoop>(goodAnswer);
 
     freshController();
     const Run reference = runTransaction();
@@ -260,6 +296,74 @@ void SweepTest::faultAtEveryRequest()
     server->take();
     QCOMPARE(second.log.last(), QString("Successfully programmed\n"));
     QVERIFY(flashHoldsImage());
+}
+
+void SweepTest::serverMisbehaves_data()
+{
+    QTest::addColumn<ServerCase>("server");
+    QTest::addColumn<Outcome>("outcome");
+    if (shard().first != 0)
+        return;
+    const Bytes package = testserver::imagePackage(image, VERSION);
+    Bytes badChecksum = package;
+    badChecksum[8] ^= 1;
+    testserver::Framing error;
+    error.status = "500 Internal Server Error";
+    testserver::Delivery everyByte;
+    everyByte.pauseMs = 0;
+    for (size_t at = 1; at < 200; ++at)
+        everyByte.splitAt.push_back(at);
+    testserver::Delivery cutShort;
+    cutShort.closeAfter = long(goodAnswer.size() / 2);
+
+    QTest::newRow("refused") << ServerCase{false, {}, {}} << Outcome::NetUnreachable;
+    QTest::newRow("up to date")
+        << ServerCase{true, testserver::frameAnswer(testserver::upToDatePackage(VERSION)), {}}
+        << Outcome::UpToDate;
+    QTest::newRow("error number")
+        << ServerCase{true, testserver::frameAnswer(testserver::errorPackage(-5)), {}}
+        << Outcome::ServerError;
+    QTest::newRow("server error with a package")
+        << ServerCase{true, testserver::frameAnswer(package, error), {}} << Outcome::NetBadAnswer;
+    QTest::newRow("checksum mismatch")
+        << ServerCase{true, testserver::frameAnswer(badChecksum), {}} << Outcome::PackageDamaged;
+    // Longer than the 12 bytes of the up-to-date form: an image of length 0.
+    Bytes empty = testserver::imagePackage({}, VERSION);
+    empty.push_back(0);
+    QTest::newRow("empty image") << ServerCase{true, testserver::frameAnswer(empty), {}}
+                                 << Outcome::PackageDamaged;
+    QTest::newRow("cut short") << ServerCase{true, goodAnswer, cutShort} << Outcome::PackageDamaged;
+    QTest::newRow("one byte per send")
+        << ServerCase{true, goodAnswer, everyByte} << Outcome::Programmed;
+}
+
+// Whatever the server sends, a package is written only when it is whole and
+// its checksum matches, and every end says what happened; after a judged
+// answer the controller leaves update mode.
+void SweepTest::serverMisbehaves()
+{
+    if (shard().first != 0)
+        QSKIP("the first shard serves these");
+    QFETCH(ServerCase, server);
+    QFETCH(Outcome, outcome);
+    freshController();
+    if (server.listening)
+        this->server->setAnswer(server.answer, server.delivery);
+    else
+        this->server.reset();
+    const Run run = runTransaction();
+    if (!this->server)
+        this->server = std::make_unique<ServerLoop>(goodAnswer);
+    this->server->setAnswer(goodAnswer);
+    this->server->take();
+
+    QCOMPARE(int(run.outcome), int(outcome));
+    QCOMPARE(flashHoldsImage(), outcome == Outcome::Programmed);
+    QVERIFY(run.log.contains("Checking for update...\n"));
+    if (isFailure(outcome))
+        QCOMPARE(run.log.last(), outcomeText(outcome) + "\n");
+    QVERIFY(run.ms < RUN_BOUND_MS);
+    QVERIFY(controller->record().leftDfu);
 }
 
 QTEST_GUILESS_MAIN(SweepTest)

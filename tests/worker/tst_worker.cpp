@@ -173,6 +173,7 @@ private slots:
     void closingWhileWritingFinishesTheWrite();
     void closeBeforeTheRunStarts();
     void closeWhileReadingTheInfoBlock();
+    void closeWhileTheServerIsSilent();
     void closeWhileALeaveRequestHangs();
     void destructorStopsTheRun_data();
     void destructorStopsTheRun();
@@ -187,7 +188,8 @@ private:
     QString log() const;
     void closeWithin(int ms);
     bool listen();
-    std::future<testserver::Request> serve(const Bytes &answer);
+    std::future<testserver::Request> serve(const Bytes &answer,
+                                           const testserver::Delivery &delivery = {});
 
     std::unique_ptr<qsim::SimBus> bus;
     std::unique_ptr<LibusbLogWatch> warnings;
@@ -209,9 +211,11 @@ bool WorkerTest::listen()
     return server->listen("127.0.0.1", testserver::DEFAULT_PORT);
 }
 
-std::future<testserver::Request> WorkerTest::serve(const Bytes &answer)
+std::future<testserver::Request> WorkerTest::serve(const Bytes &answer,
+                                                   const testserver::Delivery &delivery)
 {
-    return std::async(std::launch::async, [this, answer] { return server->serveOne(answer); });
+    return std::async(std::launch::async,
+                      [this, answer, delivery] { return server->serveOne(answer, delivery); });
 }
 
 void WorkerTest::init()
@@ -580,6 +584,26 @@ void WorkerTest::closeWhileReadingTheInfoBlock()
     closeWithin(CLOSE_BOUND_MS);
     QCOMPARE(controller.record().classRequests().size(), sent);
     QVERIFY(log().endsWith("Detected Quorvex\n\n" + plain(Outcome::Cancelled)));
+    controller.unplug();
+}
+
+// A server that takes the request and answers nothing: a close ends the
+// exchange at once, and no request goes to the controller after it.
+void WorkerTest::closeWhileTheServerIsSilent()
+{
+    qsim::SimController &controller = bus->addController();
+    testserver::Delivery silent;
+    silent.silent = true;
+    auto served =
+        serve(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)), silent);
+    window->show();
+    startSearchAndAnswerYes(*window, {});
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("Checking for update..."), RUN_TIMEOUT_MS);
+    const size_t sent = controller.record().classRequests().size();
+    closeWithin(CLOSE_BOUND_MS);
+    QVERIFY(served.get().complete);
+    QCOMPARE(controller.record().classRequests().size(), sent);
+    QVERIFY(log().endsWith(plain(Outcome::Cancelled)));
     controller.unplug();
 }
 
