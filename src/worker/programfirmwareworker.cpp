@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <libusb.h>
-#include <sys/prctl.h>
 
 namespace {
 constexpr int INTERFACE = 0;
@@ -26,10 +26,11 @@ constexpr int RESULT_IMAGE_BASE_NOT_SET = -8;
 constexpr int RESULT_ERASE_FAILED = -9;
 constexpr int RESULT_BLOCK_FAILED = -10;
 constexpr int RESULT_INFO_BLOCK_NOT_SET = -11;
-// The wait for the controller was given up because the window is closing.
+// The info block pointer was set, but the block was not read whole.
+constexpr int RESULT_INFO_BLOCK_NOT_READ = -12;
+// The run was asked to stop (the window is closing) before anything was written.
 constexpr int RESULT_CANCELLED = -20;
 
-constexpr unsigned long WORKER_TIMER_SLACK_NS = 1;
 constexpr int DEVICE_WAIT_PAUSE_MS = 5;
 constexpr int SCAN_PAUSE_MS = 200;
 
@@ -63,10 +64,90 @@ bool cancelRequested()
 {
     return QThread::currentThread()->isInterruptionRequested();
 }
+
+// The controller has carried out the command or block just sent.
+bool confirmed(libusb_device_handle *handle)
+{
+    return wait_ready_dn(handle, INTERFACE) == 0;
+}
+
+// Erases and blocks of an image: the steps that flashProgress counts.
+int flashSteps(int length)
+{
+    if (length <= 0)
+        return 0;
+    const int erases = length > SECOND_ERASE_OFFSET ? 2 : 1;
+    return erases + (length + DOWNLOAD_BLOCK_SIZE - 1) / DOWNLOAD_BLOCK_SIZE;
+}
+
+// Why a device step failed, from the request that failed last; `step` when
+// the controller answered and refused.
+Outcome deviceOutcome(Outcome step)
+{
+    switch (dfu_last_result()) {
+    case LIBUSB_ERROR_INTERRUPTED:
+        return Outcome::Cancelled;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return Outcome::ControllerGone;
+    case LIBUSB_ERROR_TIMEOUT:
+        return Outcome::ControllerSilent;
+    default:
+        return step;
+    }
+}
+
+Outcome claimOutcome(int claim)
+{
+    switch (claim) {
+    case LIBUSB_ERROR_BUSY:
+        return Outcome::ControllerBusy;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return Outcome::ControllerGone;
+    default:
+        return Outcome::NotClaimed;
+    }
+}
+
+struct NetOutcome
+{
+    int code;
+    Outcome outcome;
+};
+
+// Why httpConnect failed, by its failure kind.
+constexpr NetOutcome CONNECT_OUTCOMES[] = {
+    {HTTP_CONNECT_NO_NAME, Outcome::NetNoName},
+    {HTTP_CONNECT_REFUSED, Outcome::NetUnreachable},
+    {HTTP_CONNECT_TIMEOUT, Outcome::NetTimeout},
+    {HTTP_CONNECT_CANCELLED, Outcome::Cancelled},
+};
+
+// Why the exchange gave no package, by httpUploadRecv's result; any other
+// (a count of 0) is an answer without one.
+constexpr NetOutcome RECEIVE_OUTCOMES[] = {
+    {HTTP_ERROR_CANCELLED, Outcome::Cancelled},
+    {HTTP_ERROR_TIMEOUT, Outcome::NetTimeout},
+};
+
+template <size_t N> Outcome lookUp(const NetOutcome (&table)[N], int code, Outcome otherwise)
+{
+    for (const NetOutcome &row : table)
+        if (row.code == code)
+            return row.outcome;
+    return otherwise;
+}
+
+Outcome netOutcome(int connectFailure, int received)
+{
+    if (connectFailure != HTTP_CONNECT_OK)
+        return lookUp(CONNECT_OUTCOMES, connectFailure, Outcome::NetUnreachable);
+    return lookUp(RECEIVE_OUTCOMES, received, Outcome::NetBadAnswer);
+}
 } // namespace
 
 ProgramFirmwareWorker::ProgramFirmwareWorker(int vid, int pid, int usbInitialized, QObject *parent)
-    : QObject(parent), vid(vid), pid(pid), usbInitialized(usbInitialized), firmwareBuffer(nullptr)
+    : QObject(parent), vid(vid), pid(pid), usbInitialized(usbInitialized), firmwareBuffer(nullptr),
+      runOutcome(Outcome::Cancelled)
 {
 }
 
@@ -95,19 +176,19 @@ int ProgramFirmwareWorker::executeMain()
     firmwareBuffer = static_cast<unsigned char *>(malloc(FIRMWARE_BUFFER_SIZE));
     if (!firmwareBuffer) {
         log("Memory allocation failed\n");
-        return RESULT_NO_MEMORY;
+        return finish(RESULT_NO_MEMORY, Outcome::NoMemory);
     }
     tick();
     if (usbInitialized == 0) {
         log("lib usb init failed\n");
         releaseBuffer();
-        return RESULT_NO_LIBUSB;
+        return finish(RESULT_NO_LIBUSB, Outcome::NoUsb);
     }
     tick(2);
     libusb_device_handle *handle = waitForController();
     if (!handle) {
         releaseBuffer();
-        return RESULT_CANCELLED;
+        return finish(RESULT_CANCELLED, Outcome::Cancelled);
     }
     tick(2);
     libusb_set_auto_detach_kernel_driver(handle, 1);
@@ -118,11 +199,19 @@ int ProgramFirmwareWorker::executeMain()
         log("error occurred: " + QString::number(claim, 10));
         libusb_close(handle);
         releaseBuffer();
-        return claim;
+        return finish(claim, claimOutcome(claim));
     }
     log("Detected " + APPLICATION_NAME + "\n");
     int result = programFirmware(handle);
     releaseBuffer();
+    return result;
+}
+
+int ProgramFirmwareWorker::finish(int result, Outcome outcome)
+{
+    runOutcome = outcome;
+    if (isFailure(outcome))
+        log(outcomeText(outcome) + "\n");
     return result;
 }
 
@@ -168,71 +257,119 @@ int ProgramFirmwareWorker::scanUSB(int vid, int pid)
     return result;
 }
 
+// Requests outside the flash write stop once the run is asked to stop.
 int ProgramFirmwareWorker::programFirmware(libusb_device_handle *handle)
 {
-    // Cleared, so that a failed read posts zeros rather than stale memory.
-    unsigned char block[INFO_BLOCK_LENGTH] = {};
-    tick(2);
-    if (FLASH_set_address(handle, INTERFACE, INFO_BLOCK_ADDRESS) != 0) {
-        libusb_close(handle);
-        return RESULT_INFO_BLOCK_NOT_SET;
-    }
-    tick();
-    wait_ready_dn(handle, INTERFACE);
-    tick();
-    DFU_abort(handle, INTERFACE);
-    tick(2);
-    upload_cmd(handle, INTERFACE, block, FIRST_BLOCK_NUMBER, INFO_BLOCK_LENGTH);
-    tick();
-    wait_ready_up(handle, INTERFACE);
-    tick();
-    log("Checking for update...\n");
-
-    // A short answer must not judge a stale header from an earlier run.
-    memset(firmwareBuffer, 0, PACKAGE_HEADER_SIZE);
-    int sock = httpConnect(UPDATE_SERVER_HOST);
-    tick();
-    int received =
-        httpUploadRecv(sock, UPLOAD_FILE_NAME, block, INFO_BLOCK_LENGTH, UPLOAD_FIELD_NAME,
-                       UPLOAD_PATH, UPDATE_SERVER_HOST, firmwareBuffer, FIRMWARE_BUFFER_SIZE);
-    tick();
-    httpClose(sock);
-    tick();
-    judgeAnswer(handle, received);
-
-    // Leave DFU mode whatever the judgement was.
-    tick();
-    DFU_abort(handle, INTERFACE);
-    tick();
-    download_cmd(handle, INTERFACE, nullptr, 0, 0);
-    tick();
-    wait_ready_dn(handle, INTERFACE);
-    tick();
+    const DfuCancelCheck previous = dfu_set_cancel_check(cancelRequested);
+    const int result = transaction(handle);
+    dfu_set_cancel_check(previous);
     libusb_close(handle);
+    return finish(result, runOutcome);
+}
+
+int ProgramFirmwareWorker::transaction(libusb_device_handle *handle)
+{
+    unsigned char block[INFO_BLOCK_LENGTH];
+    tick(2);
+    const int read = readInfoBlock(handle, block);
+    if (read != 0) {
+        runOutcome = deviceOutcome(Outcome::InfoBlockUnreadable);
+        // Back to dfuIDLE, in update mode, so that the next try starts cleanly.
+        if (runOutcome != Outcome::ControllerGone && runOutcome != Outcome::Cancelled)
+            DFU_abort(handle, INTERFACE);
+        return runOutcome == Outcome::Cancelled ? RESULT_CANCELLED : read;
+    }
+    log("Checking for update...\n");
+    const int received = askServer(block);
+    const bool leave = judgeAnswer(handle, received);
+
+    // Leave DFU mode, unless a failed write must not start a half-written image.
+    tick();
+    if (leave)
+        DFU_abort(handle, INTERFACE);
+    tick();
+    if (leave)
+        download_cmd(handle, INTERFACE, nullptr, 0, 0);
+    tick();
+    if (leave)
+        wait_ready_dn(handle, INTERFACE);
+    tick();
     return 0;
 }
 
-void ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int received)
+// Ticks 3 to 8 of the transaction. Returns 0 when all 512 bytes were read and
+// every step confirmed, else the code that ends the run.
+int ProgramFirmwareWorker::readInfoBlock(libusb_device_handle *handle, unsigned char *block)
+{
+    if (FLASH_set_address_first(handle, INTERFACE, INFO_BLOCK_ADDRESS) != 0)
+        return RESULT_INFO_BLOCK_NOT_SET;
+    tick();
+    const bool pointed = wait_ready_dn(handle, INTERFACE) == 0;
+    tick();
+    if (!pointed)
+        return RESULT_INFO_BLOCK_NOT_READ;
+    DFU_abort(handle, INTERFACE);
+    tick(2);
+    if (upload_cmd(handle, INTERFACE, block, FIRST_BLOCK_NUMBER, INFO_BLOCK_LENGTH) != 0)
+        return RESULT_INFO_BLOCK_NOT_READ;
+    tick();
+    const int done = wait_ready_up(handle, INTERFACE);
+    tick();
+    return done == 0 || done == DFU_STATE_IDLE ? 0 : RESULT_INFO_BLOCK_NOT_READ;
+}
+
+// Ticks 9 to 11. Returns the payload count, or a negative net result with
+// runOutcome set.
+int ProgramFirmwareWorker::askServer(const unsigned char *block)
+{
+    // A short answer must not judge a stale header from an earlier run.
+    memset(firmwareBuffer, 0, PACKAGE_HEADER_SIZE);
+    int connectFailure = HTTP_CONNECT_OK;
+    int sock = httpConnect(UPDATE_SERVER_HOST, cancelRequested, &connectFailure);
+    tick();
+    int received = httpUploadRecv(sock, UPLOAD_FILE_NAME, block, INFO_BLOCK_LENGTH,
+                                  UPLOAD_FIELD_NAME, UPLOAD_PATH, UPDATE_SERVER_HOST,
+                                  firmwareBuffer, FIRMWARE_BUFFER_SIZE, cancelRequested);
+    tick();
+    httpClose(sock);
+    tick();
+    if (received <= 0)
+        runOutcome = netOutcome(connectFailure, received);
+    return received;
+}
+
+// Logs the judgement and has a good image written. Returns false when a failed
+// write keeps the controller in update mode.
+bool ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int received)
 {
     if (received <= 0) {
         log(QString::asprintf("Net error: %d\n", received));
-        return;
+        return true;
     }
     UpdatePackage package = judgePackage(firmwareBuffer, received);
     switch (package.form) {
     case PACKAGE_UP_TO_DATE:
         log(versionText("Already version %d.%d.%d", package.version));
-        break;
+        runOutcome = Outcome::UpToDate;
+        return true;
     case PACKAGE_IMAGE: {
         int result = flashProgram(handle, int(package.imageLength));
-        log(result == 0 ? QString("Successfully programmed\n")
-                        : QString::asprintf("Error occured: %d\n", result));
-        break;
+        if (result == 0) {
+            log("Successfully programmed\n");
+            runOutcome = Outcome::Programmed;
+            return true;
+        }
+        log(QString::asprintf("Error occured: %d\n", result));
+        runOutcome = deviceOutcome(Outcome::WriteFailed);
+        return false;
     }
     case PACKAGE_ERROR:
         log(QString::asprintf("Error occured: %d\n", int32_t(package.version)));
-        break;
+        runOutcome =
+            received == PACKAGE_HEADER_SIZE ? Outcome::ServerError : Outcome::PackageDamaged;
+        return true;
     }
+    return true;
 }
 
 int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length)
@@ -249,33 +386,53 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
     if (FLASH_set_address(handle, INTERFACE, IMAGE_BASE_ADDRESS) != 0)
         return RESULT_IMAGE_BASE_NOT_SET;
     tick();
-    wait_ready_dn(handle, INTERFACE);
+    const bool pointed = confirmed(handle);
     tick();
-    int result = writeBlocks(handle, length);
+    if (!pointed)
+        return RESULT_IMAGE_BASE_NOT_SET;
+    int result = writeImage(handle, length);
     if (result != 0)
         return result;
     tick();
     return 0;
 }
 
+// From the first erase to the last block's confirmation nothing stops the
+// write: a controller left half-written would not start.
+int ProgramFirmwareWorker::writeImage(libusb_device_handle *handle, int length)
+{
+    emit writingFlash(true);
+    const DfuCancelCheck previous = dfu_set_cancel_check(nullptr);
+    const int result = writeBlocks(handle, length);
+    dfu_set_cancel_check(previous);
+    emit writingFlash(false);
+    return result;
+}
+
 // Block numbers restart at 2 after each erase: the erase moves the device's
-// address pointer to the erased address.
+// address pointer to the erased address. A step counts once the controller
+// has confirmed it.
 int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
 {
+    const int total = flashSteps(length);
+    int done = 0;
     int blocksSinceErase = 0;
     for (int offset = 0; offset < length; offset += DOWNLOAD_BLOCK_SIZE) {
         if ((offset & ~SECOND_ERASE_OFFSET) == 0) {
-            if (FLASH_erase_address(handle, INTERFACE, IMAGE_BASE_ADDRESS + offset) != 0)
+            if (FLASH_erase_address(handle, INTERFACE, IMAGE_BASE_ADDRESS + offset) != 0 ||
+                !confirmed(handle))
                 return RESULT_ERASE_FAILED;
-            wait_ready_dn(handle, INTERFACE);
+            emit flashProgress(++done, total, offset);
             blocksSinceErase = 0;
         }
         int size = std::min(DOWNLOAD_BLOCK_SIZE, length - offset);
         unsigned char *data = firmwareBuffer + PACKAGE_HEADER_SIZE + offset;
-        if (download_cmd(handle, INTERFACE, data, FIRST_BLOCK_NUMBER + blocksSinceErase, size) != 0)
+        if (download_cmd(handle, INTERFACE, data, FIRST_BLOCK_NUMBER + blocksSinceErase, size) !=
+                0 ||
+            !confirmed(handle))
             return RESULT_BLOCK_FAILED;
-        wait_ready_dn(handle, INTERFACE);
         ++blocksSinceErase;
+        emit flashProgress(++done, total, offset + size);
     }
     return 0;
 }
