@@ -1,9 +1,11 @@
 #!/bin/bash
 # Installs the missing Debian packages, builds with warnings as errors into
-# ./build-test and runs every test.
+# ./build-test and runs every test; then runs them all again under the
+# sanitizers (scripts/test-sanitizers.sh, in ./build-asan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_WERROR=ON
 cmake --build build-test -j"$(nproc)"
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300
+scripts/test-sanitizers.sh

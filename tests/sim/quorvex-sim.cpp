@@ -166,13 +166,26 @@ Options parse(int argc, char **argv)
     usage("no -- before the command");
 }
 
+// Puts ITEM first in a colon-separated environment variable.
+void prepend(const char *variable, const std::string &item)
+{
+    const char *old = getenv(variable);
+    setenv(variable, (old && *old ? item + ":" + old : item).c_str(), 1);
+}
+
 int runCommand(char **command)
 {
-    const char *old = getenv("LD_PRELOAD");
-    const std::string preload = old && *old ? std::string(PRELOAD) + ":" + old : PRELOAD;
     const pid_t child = fork();
     if (child == 0) {
-        setenv("LD_PRELOAD", preload.c_str(), 1);
+        prepend("LD_PRELOAD", PRELOAD);
+#ifdef __SANITIZE_ADDRESS__
+        // An instrumented command finds the preload ahead of the sanitizer
+        // runtime. The preload wraps file, socket and ioctl calls only and hands
+        // them on to the runtime's interceptors, so the order is harmless; the
+        // runtime in LD_PRELOAD would instead put every program the command
+        // starts under the sanitizer, dfu-util with its own leaks too.
+        prepend("ASAN_OPTIONS", "verify_asan_link_order=0");
+#endif
         execvp(command[0], command);
         fprintf(stderr, "quorvex-sim: cannot run %s: %s\n", command[0], strerror(errno));
         _exit(127);

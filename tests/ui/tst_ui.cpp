@@ -2,7 +2,6 @@
 #include "outpututility.h"
 #include "simcontroller.h"
 
-#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMutex>
@@ -13,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libusb.h>
 #include <memory>
@@ -28,22 +28,17 @@ const QColor BACKGROUND(0xB5, 0xB5, 0xB5);
 const QColor BORDER(0x87, 0x25, 0x25);
 const QColor WHITE(0xFF, 0xFF, 0xFF);
 constexpr int PROGRESS_STEPS = 29;
-const QString ICON = QStringLiteral(":/resources/Application.ico");
-constexpr int ICON_SIZE = 16;
 // Room left above the descriptors already open, so that filling them is cheap.
 constexpr rlim_t SPARE_DESCRIPTORS = 16;
 // libusb's debug level, at which it names every function it enters.
 const QByteArray LIBUSB_DEBUG_LEVEL = QByteArrayLiteral("4");
 
-// libusb_init needs an eventfd; with no descriptor left it fails for real.
+// Uses up every file descriptor until destroyed.
 class NoFileDescriptorsLeft
 {
 public:
     NoFileDescriptorsLeft()
     {
-        // Qt opens fonts and image plugins on first use: let it do so now.
-        QTextEdit().document()->documentLayout();
-        QIcon(ICON).pixmap(ICON_SIZE);
         getrlimit(RLIMIT_NOFILE, &saved);
         rlimit lowered = saved;
         lowered.rlim_cur = std::min(saved.rlim_cur, highestOpenDescriptor() + SPARE_DESCRIPTORS);
@@ -75,6 +70,19 @@ private:
     rlimit saved;
     std::vector<int> filler;
 };
+
+// While one exists, libusb_init finds no descriptor for its eventfd and fails
+// for real. The descriptors run out only inside that call: the window's setup
+// may start a thread-pool thread (to convert its icon), whose GLib event loop
+// aborts the process without a descriptor, and the sanitizers need pipes too.
+class UsbInitWithoutDescriptors
+{
+public:
+    UsbInitWithoutDescriptors() { active = true; }
+    ~UsbInitWithoutDescriptors() { active = false; }
+    static bool active;
+};
+bool UsbInitWithoutDescriptors::active = false;
 
 // Counts libusb_exit calls through libusb's own debug log, also those made
 // without a default context (which libusb logs only when LIBUSB_DEBUG is set).
@@ -178,6 +186,17 @@ enum class Bus
 
 } // namespace
 
+// Every libusb_init of this process, the window's included, comes through here.
+int LIBUSB_CALL libusb_init(libusb_context **context)
+{
+    using Init = int(LIBUSB_CALL *)(libusb_context **);
+    static const auto realInit = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "libusb_init"));
+    if (!UsbInitWithoutDescriptors::active)
+        return realInit(context);
+    NoFileDescriptorsLeft exhausted;
+    return realInit(context);
+}
+
 Q_DECLARE_METATYPE(Bus)
 
 class TestUi : public QObject
@@ -221,7 +240,7 @@ void TestUi::initTestCase()
 {
     simBus = std::make_unique<qsim::SimBus>();
     emitToOutput(EARLY_MESSAGE);
-    NoFileDescriptorsLeft exhausted;
+    UsbInitWithoutDescriptors failing;
     boundWindow = std::make_unique<MainWindow>();
 }
 
@@ -258,7 +277,7 @@ void TestUi::destructorReleasesOnlyAnInitialisedContext()
     if (usbCanStart) {
         built = std::make_unique<MainWindow>();
     } else {
-        NoFileDescriptorsLeft exhausted;
+        UsbInitWithoutDescriptors failing;
         built = std::make_unique<MainWindow>();
     }
     trace.reset();
