@@ -34,6 +34,9 @@ private slots:
     void enableElements();
     void incrementProgressByOne();
     void on_pb_progress_valueChanged(int value);
+    void showFlashProgress(int done, int total);
+    void showLogMenu(const QPoint &pos);
+    void saveLog();
 
 private:
     void setUpMessageBox(QMessageBox &box) const;

@@ -262,12 +262,16 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
 // address pointer to the erased address.
 int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
 {
+    const int blocks = (length + DOWNLOAD_BLOCK_SIZE - 1) / DOWNLOAD_BLOCK_SIZE;
+    const int total = blocks + (length > SECOND_ERASE_OFFSET ? 2 : 1);
+    int done = 0;
     int blocksSinceErase = 0;
     for (int offset = 0; offset < length; offset += DOWNLOAD_BLOCK_SIZE) {
         if ((offset & ~SECOND_ERASE_OFFSET) == 0) {
             if (FLASH_erase_address(handle, INTERFACE, IMAGE_BASE_ADDRESS + offset) != 0)
                 return RESULT_ERASE_FAILED;
             wait_ready_dn(handle, INTERFACE);
+            emit flashProgress(++done, total, offset);
             blocksSinceErase = 0;
         }
         int size = std::min(DOWNLOAD_BLOCK_SIZE, length - offset);
@@ -275,6 +279,7 @@ int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
         if (download_cmd(handle, INTERFACE, data, FIRST_BLOCK_NUMBER + blocksSinceErase, size) != 0)
             return RESULT_BLOCK_FAILED;
         wait_ready_dn(handle, INTERFACE);
+        emit flashProgress(++done, total, offset + size);
         ++blocksSinceErase;
     }
     return 0;

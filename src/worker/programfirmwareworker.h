@@ -27,6 +27,7 @@ public:
 
 signals:
     void incrementProgress();
+    void flashProgress(int done, int total, int bytesWritten);
     void resultReady(int result);
 
 public slots:
