@@ -1,10 +1,12 @@
 #!/bin/sh
 # Starts the tool on a private X server, finds its window by title, saves a
-# screenshot, clicks "Close" with the mouse and expects exit status 0.
-# Usage: close-by-click.sh TOOL SCREENSHOT
+# screenshot, clicks "Close" with the mouse and expects exit status 0. With
+# "dark", under qt5ct's dark colour scheme.
+# Usage: close-by-click.sh TOOL SCREENSHOT [dark]
 set -eu
 tool=$1
 screenshot=$2
+scheme=${3:-}
 wait_s=20
 
 work=$(mktemp -d)
@@ -14,6 +16,7 @@ trap 'kill $tool_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/xsession.sh"
 
 start_xvfb
+[ "$scheme" = dark ] && use_dark_scheme
 "$tool" &
 tool_pid=$!
 
