@@ -1,11 +1,87 @@
 #include "mainwindow.h"
 
+#include "constants.h"
+#include "version.h"
+
 #include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr int EXIT_NO_DISPLAY = 1;
+constexpr int EXIT_BAD_ARGUMENTS = 2;
+
+QtMessageHandler defaultHandler = nullptr;
+
+void describe(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription("Updates the firmware of the " + APPLICATION_NAME +
+                                     " controller.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
+// Qt ends with a fatal message and a core dump when its platform plugin cannot
+// start, e.g. without a display: say so plainly and exit instead.
+void noWindowSystem(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        defaultHandler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr,
+                 "%s: no usable display, so the window cannot open. Run it in a "
+                 "desktop session, or set DISPLAY or WAYLAND_DISPLAY.\n",
+                 qPrintable(QCoreApplication::applicationName()));
+    _exit(EXIT_NO_DISPLAY);
+}
+
+// --help and --version need no window, nor a display. Returns the exit
+// status when one of them was given, else -1. QApplication has not removed
+// its own options (-platform, -style...) yet, so unknown ones are fine here.
+int answerWithoutWindow(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    describe(parser);
+    parser.parse(app.arguments());
+    if (parser.isSet("help") || parser.isSet("help-all")) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet("version")) {
+        std::printf("%s %s\n", qPrintable(app.applicationName()),
+                    qPrintable(app.applicationVersion()));
+        return 0;
+    }
+    return -1;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setApplicationVersion(QUORVEX_VERSION);
+    const int answered = answerWithoutWindow(argc, argv);
+    if (answered >= 0)
+        return answered;
+
+    defaultHandler = qInstallMessageHandler(noWindowSystem);
     QApplication app(argc, argv);
+    qInstallMessageHandler(defaultHandler);
+
+    QCommandLineParser parser;
+    describe(parser);
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "%s: %s\nTry --help.\n", qPrintable(app.applicationName()),
+                     qPrintable(parser.errorText()));
+        return EXIT_BAD_ARGUMENTS;
+    }
+
     MainWindow window(nullptr);
     window.show();
     return app.exec();

@@ -7,14 +7,30 @@
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QIcon>
+#include <QMenu>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QThread>
+
+#include <algorithm>
+#include <memory>
 
 #include <libusb.h>
 
 namespace {
 const char *const ICON_PATH = ":/resources/Application.ico";
+// Bar units per progress tick: fine enough that every erase and every block
+// of the largest image moves the bar during the flash write.
+constexpr int TICK_UNITS = 1000;
+
+// The platform's quit keys; Ctrl+Q where it names none (as offscreen does).
+QKeySequence quitKeys()
+{
+    const QKeySequence keys(QKeySequence::Quit);
+    return keys.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Q) : keys;
+}
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -25,9 +41,13 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowTitle(APPLICATION_NAME + " Update Tool");
     ui->lb_info->setText("Hold " + UPGRADE_MODE_COMBO + " and insert " + APPLICATION_NAME);
     ui->centralwidget->setStyleSheet(DESKTOP_CSS_STYLE);
-    ui->pb_progress->setRange(0, progressMax);
+    ui->pb_progress->setRange(0, progressMax * TICK_UNITS);
     ui->pb_progress->setValue(0);
     ui->lb_progressStatus->setText(ui->pb_progress->text());
+    ui->pb_close->setShortcut(quitKeys());
+    ui->te_outputWindow->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->te_outputWindow, &QWidget::customContextMenuRequested, this,
+            &MainWindow::showLogMenu);
 
     OutputUtility::Instance()->initialize(ui->te_outputWindow, &outputMutex);
 
@@ -118,12 +138,45 @@ void MainWindow::enableElements()
 
 void MainWindow::incrementProgressByOne()
 {
-    ui->pb_progress->setValue(ui->pb_progress->value() + 1);
+    const int ticks = ui->pb_progress->value() / TICK_UNITS;
+    ui->pb_progress->setValue((ticks + 1) * TICK_UNITS);
+}
+
+// Spreads the flash write over the tick it takes; stays short of the next
+// tick, which the worker's own tick completes.
+void MainWindow::showFlashProgress(int done, int total)
+{
+    if (total <= 0)
+        return;
+    const int tickStart = ui->pb_progress->value() / TICK_UNITS * TICK_UNITS;
+    const int within = int(qint64(done) * (TICK_UNITS - 1) / total);
+    ui->pb_progress->setValue(tickStart + std::min(within, TICK_UNITS - 1));
 }
 
 void MainWindow::on_pb_progress_valueChanged(int)
 {
     ui->lb_progressStatus->setText(ui->pb_progress->text());
+}
+
+void MainWindow::showLogMenu(const QPoint &pos)
+{
+    std::unique_ptr<QMenu> menu(ui->te_outputWindow->createStandardContextMenu(pos));
+    menu->addSeparator();
+    menu->addAction(QString::fromUtf8("Save Log\u2026"), this, &MainWindow::saveLog);
+    menu->exec(ui->te_outputWindow->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::saveLog()
+{
+    const QString name = QFileDialog::getSaveFileName(this, "Save Log");
+    if (name.isEmpty())
+        return;
+    QSaveFile file(name);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Text) &&
+        file.write(ui->te_outputWindow->toPlainText().toUtf8() + '\n') >= 0 && file.commit())
+        return;
+    showMessage(QMessageBox::Critical, "The log could not be saved.",
+                name + ": " + file.errorString());
 }
 
 void MainWindow::setUpMessageBox(QMessageBox &box) const
@@ -217,6 +270,8 @@ void MainWindow::startUpdate()
     connect(thread, SIGNAL(started()), worker, SLOT(work()), Qt::QueuedConnection);
     connect(thread, SIGNAL(started()), this, SLOT(disableElements()), Qt::AutoConnection);
     connect(worker, SIGNAL(incrementProgress()), this, SLOT(incrementProgressByOne()),
+            Qt::AutoConnection);
+    connect(worker, SIGNAL(flashProgress(int, int, int)), this, SLOT(showFlashProgress(int, int)),
             Qt::AutoConnection);
     connect(worker, SIGNAL(resultReady(int)), thread, SLOT(quit()), Qt::AutoConnection);
     connect(thread, SIGNAL(finished()), this, SLOT(enableElements()), Qt::AutoConnection);

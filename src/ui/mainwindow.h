@@ -35,6 +35,9 @@ private slots:
     void incrementProgressByOne();
     void on_pb_progress_valueChanged(int value);
     void noteWriting(bool active);
+    void showFlashProgress(int done, int total);
+    void showLogMenu(const QPoint &pos);
+    void saveLog();
 
 private:
     void setUpMessageBox(QMessageBox &box) const;

@@ -2,8 +2,23 @@
 
 #include "updatelog.h"
 
+#include <QDateTime>
 #include <QMutex>
 #include <QTextEdit>
+
+#include <cstdio>
+
+namespace {
+// Standard error outlives the window: a desktop session's journal keeps it.
+void writeToStandardError(const QString &message)
+{
+    QString line = message;
+    while (line.endsWith('\n'))
+        line.chop(1);
+    const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    std::fprintf(stderr, "%s %s\n", qPrintable(stamp), qPrintable(line));
+}
+} // namespace
 
 OutputUtility *OutputUtility::Instance()
 {
@@ -32,6 +47,7 @@ void OutputUtility::initialize(QTextEdit *textEdit, QMutex *mutex)
 
 void OutputUtility::writeSlot(QString message)
 {
+    writeToStandardError(message);
     if (!initialized)
         return;
     QMutexLocker lock(mutex);

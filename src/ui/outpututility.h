@@ -7,7 +7,8 @@ class QMutex;
 class QTextEdit;
 
 // The log pane: the engine's lines and the window's own (writeToOutput), from
-// any thread; only the GUI thread appends.
+// any thread; only the GUI thread appends. Every line also goes to standard
+// error with a time stamp, also before the pane is bound.
 class OutputUtility : public QObject
 {
     Q_OBJECT

@@ -1,8 +1,14 @@
 #include "mainwindow.h"
 #include "outpututility.h"
 #include "simcontroller.h"
+#include "stylesheets.h"
+#include "updatelog.h"
+#include "updateserver.h"
 
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMutex>
 #include <QProgressBar>
@@ -11,11 +17,15 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <libusb.h>
 #include <memory>
+#include <random>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -167,13 +177,6 @@ BoxSeen clickSearch(QWidget *window, QMessageBox::StandardButton answer)
     return seen;
 }
 
-const QString MESSAGE_BOX_STYLE =
-    QStringLiteral("QMessageBox {background-color: #B5B5B5;}"
-                   "QPushButton {background: #ffffff;border: 3px solid #872525;border-radius: 5px;"
-                   "min-width: 5em;padding: 6px;margin: 0px;}"
-                   "QPushButton:hover {border: 2px solid #872525;}"
-                   "QPushButton:pressed {background: #872525;}");
-
 enum class Bus
 {
     Empty,
@@ -183,6 +186,145 @@ enum class Bus
     TwoControllers,
     Ready,
 };
+
+// A dark scheme like qt5ct's "darker": light text on dark faces.
+QPalette darkPalette()
+{
+    QPalette palette;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor text = group == QPalette::Disabled ? QColor(0x80, 0x80, 0x80) : Qt::white;
+        for (QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(group, role, text);
+        palette.setColor(group, QPalette::Window, QColor(0x22, 0x20, 0x20));
+        palette.setColor(group, QPalette::Base, QColor(0x3D, 0x3D, 0x3D));
+        palette.setColor(group, QPalette::Button, QColor(0x42, 0x42, 0x45));
+        palette.setColor(group, QPalette::Highlight, QColor(0x12, 0x60, 0x8A));
+        palette.setColor(group, QPalette::PlaceholderText, QColor(255, 255, 255, 128));
+    }
+    return palette;
+}
+
+// The application's palette for as long as it lives.
+class PaletteScope
+{
+public:
+    explicit PaletteScope(const QPalette &palette) : saved(QApplication::palette())
+    {
+        QApplication::setPalette(palette);
+    }
+    ~PaletteScope() { QApplication::setPalette(saved); }
+
+private:
+    QPalette saved;
+};
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor &colour)
+{
+    auto linear = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Inside a widget's border and padding: only its face and its text.
+constexpr int FACE_INSET = 6;
+
+// The contrast of the text on a widget's face as the window shows it: the
+// most common colour is the face, the pixel farthest from it the text's core.
+double textContrast(QWidget *window, QWidget *widget)
+{
+    const QImage image = window->grab().toImage();
+    const QRect face = QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())
+                           .adjusted(FACE_INSET, FACE_INSET, -FACE_INSET, -FACE_INSET);
+    QHash<QRgb, int> counts;
+    for (int y = face.top(); y <= face.bottom(); ++y)
+        for (int x = face.left(); x <= face.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = counts.begin().key();
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > counts[background])
+            background = it.key();
+    double strongest = 1;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        strongest = std::max(strongest, contrast(QColor(it.key()), QColor(background)));
+    return strongest;
+}
+
+constexpr double MIN_TEXT_CONTRAST = 4.5;
+
+// Calls `act` once with the first widget of type T that comes up as the
+// active popup or modal widget: polled, because it runs in a nested loop.
+// The polling ends with `owner` at the latest.
+template <typename T> void whenShown(QObject *owner, const std::function<void(T *)> &act)
+{
+    auto *poll = new QTimer(owner);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        for (QWidget *up : {QApplication::activePopupWidget(), QApplication::activeModalWidget()}) {
+            if (auto *widget = qobject_cast<T *>(up)) {
+                poll->stop();
+                poll->deleteLater();
+                act(widget);
+                return;
+            }
+        }
+    });
+    poll->start(10);
+}
+
+// Standard error into a file for as long as it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture() : saved(dup(STDERR_FILENO))
+    {
+        file.open();
+        dup2(file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        file.seek(0);
+        return QString::fromLocal8Bit(file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        saved = -1;
+    }
+    QTemporaryFile file;
+    int saved;
+};
+
+constexpr uint32_t VERSION_1_2_3 = 0x00010203;
+// 40 blocks across the second erase point, slow enough to watch.
+constexpr int SLOW_IMAGE_SIZE = 40 * 1024;
+constexpr qsim::Timings SLOW_WRITE{50, 30, 0};
+constexpr int BLOCKS_PER_RISE = 16;
+constexpr int RUN_TIMEOUT_MS = 30000;
+
+testserver::Bytes randomImage(size_t size)
+{
+    std::mt19937 random(1);
+    testserver::Bytes bytes(size);
+    for (auto &b : bytes)
+        b = static_cast<unsigned char>(random());
+    return bytes;
+}
 
 } // namespace
 
@@ -219,13 +361,24 @@ private slots:
     void startsWithItsTexts();
     void styleSheetReachesWidgets();
     void progressStartsAtZero();
-    void ticksRaiseTheLabel_data();
-    void ticksRaiseTheLabel();
+    void everyTickShowsItsPercentage();
+    void flashWriteMovesTheBar();
+    void readableUnderADarkPalette();
+    void barKeepsItsColour_data();
+    void barKeepsItsColour();
+    void logLinesGoToStandardError();
+    void saveLogWritesThePane_data();
+    void saveLogWritesThePane();
+    void tabShowsWhereTheFocusIs();
+    void quitKeysActAsClose_data();
+    void quitKeysActAsClose();
 
     void deviceCheckExplains_data();
     void deviceCheckExplains();
     void onlyTheFirstOfTwoControllersIsOpened();
     void searchWithoutUsbDoesNothing();
+    void questionBoxKeys_data();
+    void questionBoxKeys();
 
 private:
     std::vector<qsim::SimController *> arrange(Bus bus);
@@ -356,32 +509,26 @@ void TestUi::progressStartsAtZero()
     MainWindow window;
     auto *bar = child<QProgressBar>(&window, "pb_progress");
     QCOMPARE(bar->value(), 0);
-    QCOMPARE(bar->maximum(), PROGRESS_STEPS);
     QVERIFY(!bar->isTextVisible());
     QCOMPARE(child<QLabel>(&window, "lb_progressStatus")->text(), "0%");
 }
 
-void TestUi::ticksRaiseTheLabel_data()
+// Each tick is 1/29 of the bar, with the percentage it has always shown; a
+// tick beyond the end changes nothing.
+void TestUi::everyTickShowsItsPercentage()
 {
-    QTest::addColumn<int>("ticks");
-    QTest::addColumn<int>("value");
-    QTest::addColumn<QString>("label");
-    QTest::newRow("1 tick") << 1 << 1 << "3%";
-    QTest::newRow("15 ticks") << 15 << 15 << "51%";
-    QTest::newRow("29 ticks") << 29 << 29 << "100%";
-    QTest::newRow("beyond the end") << 30 << 29 << "100%";
-}
-
-void TestUi::ticksRaiseTheLabel()
-{
+    const int percentages[PROGRESS_STEPS + 1] = {0,  3,  6,  10, 13, 17, 20, 24, 27, 31,
+                                                 34, 37, 41, 44, 48, 51, 55, 58, 62, 65,
+                                                 68, 72, 75, 79, 82, 86, 89, 93, 96, 100};
     MainWindow window;
-    QFETCH(int, ticks);
-    QFETCH(int, value);
-    QFETCH(QString, label);
-    for (int i = 0; i < ticks; ++i)
+    auto *bar = child<QProgressBar>(&window, "pb_progress");
+    auto *label = child<QLabel>(&window, "lb_progressStatus");
+    for (int ticks = 0; ticks <= PROGRESS_STEPS + 1; ++ticks) {
+        const int shown = std::min(ticks, PROGRESS_STEPS);
+        QCOMPARE(qint64(bar->value()) * PROGRESS_STEPS, qint64(shown) * bar->maximum());
+        QCOMPARE(label->text(), QString::number(percentages[shown]) + '%');
         QVERIFY(QMetaObject::invokeMethod(&window, "incrementProgressByOne"));
-    QCOMPARE(child<QProgressBar>(&window, "pb_progress")->value(), value);
-    QCOMPARE(child<QLabel>(&window, "lb_progressStatus")->text(), label);
+    }
 }
 
 std::vector<qsim::SimController *> TestUi::arrange(Bus bus)
@@ -454,8 +601,10 @@ void TestUi::deviceCheckExplains()
     MainWindow window;
     auto *log = child<QTextEdit>(&window, "te_outputWindow");
     log->setPlainText("an earlier run");
+    auto *bar = child<QProgressBar>(&window, "pb_progress");
     for (int i = 0; i < 7; ++i)
         QMetaObject::invokeMethod(&window, "incrementProgressByOne");
+    const int barBefore = bar->value();
 
     const BoxSeen seen = clickSearch(&window, QMessageBox::No);
     for (qsim::SimController *controller : controllers)
@@ -469,10 +618,10 @@ void TestUi::deviceCheckExplains()
     if (buttons & QMessageBox::Yes)
         QCOMPARE(seen.defaultButton, QMessageBox::Yes);
     QCOMPARE(seen.title, "Quorvex Update Tool");
-    QCOMPARE(seen.styleSheet, MESSAGE_BOX_STYLE);
+    QCOMPARE(seen.styleSheet, MESSAGE_BOX_CSS_STYLE);
     QVERIFY(seen.hasWindowIcon);
     QCOMPARE(log->toPlainText(), "an earlier run");
-    QCOMPARE(child<QProgressBar>(&window, "pb_progress")->value(), 7);
+    QCOMPARE(bar->value(), barBefore);
     QVERIFY(child<QPushButton>(&window, "pb_startStopSearch")->isEnabled());
 }
 
@@ -523,6 +672,260 @@ void TestUi::searchWithoutUsbDoesNothing()
     controller.unplug();
     QVERIFY(!seen.shown);
     QCOMPARE(pane()->toPlainText(), before);
+}
+
+// A whole update against a controller that writes slowly: the bar rises while
+// the flash is written, at least once per 16 blocks, never goes back, and
+// ends full.
+void TestUi::flashWriteMovesTheBar()
+{
+    qsim::ControllerConfig config;
+    config.timings = SLOW_WRITE;
+    qsim::SimController &controller = simBus->addController(config);
+    testserver::UpdateServer server;
+    QVERIFY(server.listen("127.0.0.1", testserver::DEFAULT_PORT));
+    const testserver::Bytes image = randomImage(SLOW_IMAGE_SIZE);
+    auto served = std::async(std::launch::async, [&] {
+        return server.serveOne(
+            testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
+    });
+
+    MainWindow window;
+    auto *bar = child<QProgressBar>(&window, "pb_progress");
+    auto *search = child<QPushButton>(&window, "pb_startStopSearch");
+    struct Seen
+    {
+        int value;
+        size_t blocks;
+    };
+    std::vector<Seen> seen;
+    connect(bar, &QProgressBar::valueChanged, [&](int value) {
+        seen.push_back({value, controller.record().writes.size()});
+    });
+    whenShown<QMessageBox>(&window, [](QMessageBox *box) {
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    QTest::mouseClick(search, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(search->isEnabled() && controller.record().leftDfu, RUN_TIMEOUT_MS);
+    QVERIFY(served.get().complete);
+
+    const size_t blocks = controller.record().writes.size();
+    QCOMPARE(blocks, size_t(SLOW_IMAGE_SIZE / 1024));
+    QVERIFY(!seen.empty());
+    for (size_t i = 1; i < seen.size(); ++i) {
+        QVERIFY2(seen[i].value >= seen[i - 1].value, qPrintable(QString::number(i)));
+        QVERIFY2(
+            seen[i].blocks - seen[i - 1].blocks <= BLOCKS_PER_RISE,
+            qPrintable(
+                QString("%1 blocks between two rises").arg(seen[i].blocks - seen[i - 1].blocks)));
+    }
+    QCOMPARE(seen.back().blocks, blocks);
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(child<QLabel>(&window, "lb_progressStatus")->text(), "100%");
+    if (controller.plugged())
+        controller.unplug();
+}
+
+// Buttons (also disabled), the label, the log pane and a message box stay
+// readable when the desktop's scheme is dark.
+void TestUi::readableUnderADarkPalette()
+{
+    PaletteScope dark(darkPalette());
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    emitToOutput("Detected Quorvex\n");
+    child<QTextEdit>(&window, "te_outputWindow")->setPlainText("Detected Quorvex");
+    const auto check = [&](QWidget *within, QWidget *widget, const char *what) {
+        const double ratio = textContrast(within, widget);
+        QVERIFY2(ratio >= MIN_TEXT_CONTRAST,
+                 qPrintable(QString("%1: contrast %2").arg(what).arg(ratio)));
+    };
+    const char *names[] = {"pb_startStopSearch", "pb_close", "lb_info", "te_outputWindow",
+                           "lb_progressStatus"};
+    for (const char *name : names)
+        check(&window, child<QWidget>(&window, name), name);
+    QVERIFY(QMetaObject::invokeMethod(&window, "disableElements"));
+    for (const char *name : {"pb_startStopSearch", "pb_close"})
+        check(&window, child<QWidget>(&window, name), name);
+    QVERIFY(QMetaObject::invokeMethod(&window, "enableElements"));
+
+    bool boxSeen = false;
+    whenShown<QMessageBox>(&window, [&](QMessageBox *box) {
+        boxSeen = true;
+        check(box, child<QWidget>(box, "qt_msgbox_label"), "box text");
+        check(box, child<QWidget>(box, "qt_msgbox_informativelabel"), "box informative text");
+        check(box, box->buttons().first(), "box button");
+        box->buttons().first()->click();
+    });
+    QTest::mouseClick(child<QPushButton>(&window, "pb_startStopSearch"), Qt::LeftButton);
+    QVERIFY(boxSeen);
+}
+
+void TestUi::barKeepsItsColour_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestUi::barKeepsItsColour()
+{
+    QFETCH(bool, dark);
+    PaletteScope palette(dark ? darkPalette() : QApplication::palette());
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (int i = 0; i < PROGRESS_STEPS / 2; ++i)
+        QVERIFY(QMetaObject::invokeMethod(&window, "incrementProgressByOne"));
+    const QImage image = child<QWidget>(&window, "pb_progress")->grab().toImage();
+    QCOMPARE(image.pixelColor(image.width() / 4, image.height() / 2), BORDER);
+}
+
+// The window's own lines and the engine's, each with a time stamp.
+void TestUi::logLinesGoToStandardError()
+{
+    StandardErrorCapture captured;
+    emitToOutput("a line of the window\n");
+    UpdateLog::write("a line of the engine\n");
+    const QStringList lines = captured.text().split('\n');
+    const QString stamp = R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} )";
+    for (const char *line : {"a line of the window", "a line of the engine"})
+        QVERIFY2(lines.indexOf(QRegularExpression(stamp + line + '$')) >= 0,
+                 qPrintable(lines.join('|')));
+}
+
+void TestUi::saveLogWritesThePane_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("saved") << "update.log" << true;
+    QTest::newRow("no such folder") << "missing/update.log" << false;
+}
+
+// "Save Log…" from the pane's context menu, through the file dialog.
+void TestUi::saveLogWritesThePane()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, saved);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(fileName);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *log = child<QTextEdit>(&window, "te_outputWindow");
+    log->setPlainText("Detected Quorvex\n\nProgramming...");
+
+    QString boxText;
+    whenShown<QMenu>(&window, [&](QMenu *menu) {
+        QAction *save = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->text() == QString::fromUtf8("Save Log\u2026"))
+                save = action;
+        QVERIFY(save);
+        whenShown<QFileDialog>(&window, [&](QFileDialog *dialog) {
+            whenShown<QMessageBox>(&window, [&](QMessageBox *box) {
+                boxText = box->text();
+                box->buttons().first()->click();
+            });
+            // Typed like a person: a name typed in replaces what the list selected.
+            auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+            QVERIFY(name);
+            name->clear();
+            QTest::keyClicks(name, path);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        menu->setActiveAction(save);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(10, 10));
+    QApplication::sendEvent(log->viewport(), &event);
+
+    QFile file(path);
+    QCOMPARE(file.open(QIODevice::ReadOnly), saved);
+    if (saved) {
+        QCOMPARE(QString::fromUtf8(file.readAll()), "Detected Quorvex\n\nProgramming...\n");
+        QVERIFY(boxText.isEmpty());
+    } else {
+        QTRY_COMPARE(boxText, "The log could not be saved.");
+    }
+}
+
+// Tab walks the buttons and the pane, and each shows that it has the focus.
+void TestUi::tabShowsWhereTheFocusIs()
+{
+    MainWindow window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
+    const char *chain[] = {"pb_startStopSearch", "te_outputWindow", "pb_close"};
+    QHash<QString, QImage> unfocused;
+    for (const char *name : chain)
+        unfocused[name] = child<QWidget>(&window, name)->grab().toImage();
+    for (const char *name : chain) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QCOMPARE(focused->objectName(), QString(name));
+        QVERIFY2(focused->grab().toImage() != unfocused[name], name);
+    }
+}
+
+void TestUi::quitKeysActAsClose_data()
+{
+    QTest::addColumn<bool>("closeEnabled");
+    QTest::newRow("idle") << true;
+    QTest::newRow("while updating") << false;
+}
+
+// Ctrl+Q presses "Close", and like it does nothing while Close is disabled.
+// The window goes before the press ends, so the test's event loop stays.
+void TestUi::quitKeysActAsClose()
+{
+    QFETCH(bool, closeEnabled);
+    MainWindow window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (!closeEnabled)
+        QVERIFY(QMetaObject::invokeMethod(&window, "disableElements"));
+    QSignalSpy pressed(child<QPushButton>(&window, "pb_close"), &QPushButton::pressed);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(pressed.count(), closeEnabled ? 1 : 0);
+}
+
+void TestUi::questionBoxKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(QMessageBox::Yes);
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(QMessageBox::No);
+}
+
+// The question answered from the keyboard. After Yes the update waits for
+// the controller, unplugged meanwhile, until the window is closed.
+void TestUi::questionBoxKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, answer);
+    qsim::SimController &controller = simBus->addController();
+    MainWindow window;
+    QMessageBox::StandardButton given = QMessageBox::NoButton;
+    whenShown<QMessageBox>(&window, [&](QMessageBox *box) {
+        controller.unplug();
+        QTest::keyClick(box, Qt::Key(key));
+        given = box->standardButton(box->clickedButton());
+    });
+    auto *search = child<QPushButton>(&window, "pb_startStopSearch");
+    QTest::mouseClick(search, Qt::LeftButton);
+    QCOMPARE(int(given), answer);
+    if (given == QMessageBox::Yes) {
+        QTRY_VERIFY(!search->isEnabled());
+        window.close();
+        QTRY_VERIFY(search->isEnabled());
+    }
 }
 
 QTEST_MAIN(TestUi)

@@ -2,7 +2,8 @@
 # A whole update driven like a person: the real tool on a private X server,
 # against the simulated controller and the local update server. Clicks
 # "Search for device", accepts the question, waits for "Successfully
-# programmed", saves a screenshot and checks the simulated flash.
+# programmed", saves a screenshot and checks the simulated flash and the
+# log on standard error.
 # Run it inside the update host's network namespace (in-netns.sh).
 # Usage: update-by-click.sh TOOL QUORVEX-SIM UPDATE-SERVER SCREENSHOT
 set -eu
@@ -43,4 +44,7 @@ sim_pid=""
 cat "$work/sim.log"
 [ "$status" -eq 0 ] || { echo "the tool exited with $status"; exit 1; }
 cmp -n "$image_size" "$work/image" "$work/flash" || { echo "flash differs from the image"; exit 1; }
+# The log outlives the window: each line on standard error with a time stamp.
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}'
+grep -Eq "^$stamp Successfully programmed\$" "$work/sim.log" || { echo "no log line on stderr"; exit 1; }
 echo "the simulated flash holds the image"

@@ -23,6 +23,20 @@ start_xvfb() {
     unset QT_QPA_PLATFORM
 }
 
+# qt5ct's "darker" colour scheme for the programs started from here on.
+use_dark_scheme() {
+    mkdir -p "$work/config/qt5ct"
+    cat >"$work/config/qt5ct/qt5ct.conf" <<CONF
+[Appearance]
+color_scheme_path=/usr/share/qt5ct/colors/darker.conf
+custom_palette=true
+style=Fusion
+CONF
+    XDG_CONFIG_HOME=$work/config
+    QT_QPA_PLATFORMTHEME=qt5ct
+    export XDG_CONFIG_HOME QT_QPA_PLATFORMTHEME
+}
+
 # Prints the id of the visible window with the tool's title, once it is there;
 # with an argument, one that is not that window (a dialog with the same title).
 find_window() {

@@ -1,6 +1,7 @@
 // The update engine against the simulated controller (real libusb through
 // umockdev) and the local update server on port 80 of the build's update host,
 // inside a private network namespace.
+#include "constants.h"
 #include "libusblogwatch.h"
 #include "mainwindow.h"
 #include "outcome.h"
@@ -132,6 +133,12 @@ Bytes withChecksum(Bytes package, uint32_t checksum)
     for (int i = 0; i < 4; ++i)
         package[8 + i] = static_cast<unsigned char>(checksum >> (8 * i));
     return package;
+}
+
+// The progress ticks the bar shows (it runs finer than one unit per tick).
+int barTicks(const QProgressBar *bar)
+{
+    return int(qint64(bar->value()) * PROGRESS_STEPS / bar->maximum());
 }
 
 // Counts how often a widget is disabled and enabled again.
@@ -422,7 +429,7 @@ void WorkerTest::wholeRun()
     runUpdate(window);
 
     QCOMPARE(window.findChild<QTextEdit *>("te_outputWindow")->toPlainText(), log.join('\n'));
-    QCOMPARE(window.findChild<QProgressBar *>("pb_progress")->value(), bar);
+    QCOMPARE(barTicks(window.findChild<QProgressBar *>("pb_progress")), bar);
     qsim::Record record = controller.record();
     QCOMPARE(requestWords(record), requests);
     QCOMPARE(record.leftDfu, leftDfu);
@@ -453,7 +460,7 @@ void WorkerTest::wholeRun()
     QVERIFY(window.findChild<QTextEdit *>("te_outputWindow")
                 ->toPlainText()
                 .endsWith("Already version 1.2.3"));
-    QCOMPARE(window.findChild<QProgressBar *>("pb_progress")->value(), 23);
+    QCOMPARE(barTicks(window.findChild<QProgressBar *>("pb_progress")), 23);
     QVERIFY(controller.record().leftDfu);
 }
 
@@ -477,14 +484,14 @@ void WorkerTest::waitsForControllerUnpluggedAfterCheck()
         [&] {
             QTRY_VERIFY_WITH_TIMEOUT(log().contains(WAITING), RUN_TIMEOUT_MS);
             QTest::qWait(1000);
-            QCOMPARE(bar->value(), 4);
+            QCOMPARE(barTicks(bar), 4);
             controller.plug();
         });
     QVERIFY(served.get().complete);
     QCOMPARE(log(), QStringList({WAITING, "Detected Quorvex\n", "Checking for update...\n",
                                  "Already version 1.2.3"})
                         .join('\n'));
-    QCOMPARE(bar->value(), 23);
+    QCOMPARE(barTicks(bar), 23);
 }
 
 // A close while the worker waits for the controller ends the wait: no request

@@ -1,10 +1,14 @@
 #!/bin/sh
 # Starts the tool on a private X server, finds its window by title, saves a
-# screenshot, clicks "Close" with the mouse and expects exit status 0.
-# Usage: close-by-click.sh TOOL SCREENSHOT
+# screenshot, closes the window as a person does (HOW: "click" on "Close", or
+# the "ctrl+q" keys) and expects exit status 0. With "dark", under qt5ct's
+# dark colour scheme.
+# Usage: close-window.sh TOOL SCREENSHOT HOW [dark]
 set -eu
 tool=$1
 screenshot=$2
+how=$3
+scheme=${4:-}
 wait_s=20
 
 work=$(mktemp -d)
@@ -14,12 +18,16 @@ trap 'kill $tool_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/xsession.sh"
 
 start_xvfb
+[ "$scheme" = dark ] && use_dark_scheme
 "$tool" &
 tool_pid=$!
 
 window=$(find_window)
 screenshot_painted "$window" "$screenshot"
-click_close "$window"
+case $how in
+click) click_close "$window" ;;
+*) xdotool windowfocus --sync "$window" key "$how" ;;
+esac
 
 status=0
 wait_exit "$tool_pid" || status=$?

@@ -1,0 +1,27 @@
+#!/bin/sh
+# The window program from a terminal without any display: --help and
+# --version answer and exit 0; otherwise it says why no window opens and
+# exits non-zero, without a core dump.
+# Usage: command-line.sh TOOL VERSION
+set -eu
+tool=$1
+version=$2
+abort_status=134
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+no_display() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tool" "$@"; }
+
+no_display --help >"$work/help"
+grep -q -- "--version" "$work/help" || { echo "--help lists no --version"; exit 1; }
+[ "$(no_display --version)" = "quorvex-update-tool $version" ] || {
+    echo "--version printed: $(no_display --version)"
+    exit 1
+}
+
+status=0
+no_display >"$work/out" 2>"$work/err" || status=$?
+cat "$work/err"
+[ "$status" -ne 0 ] || { echo "exited 0 without a display"; exit 1; }
+[ "$status" -ne "$abort_status" ] || { echo "aborted without a display"; exit 1; }
+grep -q "no usable display" "$work/err" || { echo "no message on standard error"; exit 1; }
+echo "exit status $status without a display"
