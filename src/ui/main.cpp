@@ -73,6 +73,8 @@ int main(int argc, char **argv)
     defaultHandler = qInstallMessageHandler(noWindowSystem);
     QApplication app(argc, argv);
     qInstallMessageHandler(defaultHandler);
+    // Lets Wayland shells match the window to its desktop entry.
+    QGuiApplication::setDesktopFileName(DESKTOP_FILE_NAME);
 
     QCommandLineParser parser;
     describe(parser);
