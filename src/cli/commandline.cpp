@@ -224,8 +224,11 @@ template <typename Call> int runOnController(Invocation &invocation, Call call)
 int backup(Invocation &invocation)
 {
     const QString path = invocation.arguments.first();
-    if (QFileInfo::exists(path) && !invocation.run.replace)
-        return usageError(path + " exists: add --force to replace it");
+    if (QFileInfo::exists(path) && !invocation.run.replace) {
+        invocation.output.result(EXIT_FILE_NOT_WRITTEN,
+                                 path + " exists: add --force to replace it.");
+        return EXIT_FILE_NOT_WRITTEN;
+    }
     return runOnController(invocation, [&path](ControllerRun &run) { return run.backup(path); });
 }
 

@@ -29,18 +29,51 @@ int readPackageFile(const QString &path, unsigned char *dest, int capacity)
     return int(size);
 }
 
+namespace {
+
+// Why the judgement refused the size bytes of package, in words.
 QString packageProblem(const unsigned char *package, int size)
 {
-    if (size < PACKAGE_HEADER_SIZE)
-        return QString("it is shorter than the %1-byte header").arg(PACKAGE_HEADER_SIZE);
     const uint32_t length = readLittleEndian32(package);
     if (length == 0)
         return "its image is empty";
     if (length > uint32_t(size - PACKAGE_HEADER_SIZE))
-        return QString("its header announces %1 image bytes, but the file holds %2")
+        return QString("its header announces %1 image bytes, but it holds %2")
             .arg(length)
             .arg(size - PACKAGE_HEADER_SIZE);
     return "its checksum does not match its image";
+}
+
+QString fileProblem(int result, int capacity)
+{
+    switch (result) {
+    case PACKAGE_FILE_MISSING:
+        return "there is no such file";
+    case PACKAGE_FILE_NOT_A_FILE:
+        return "it is not a file";
+    case PACKAGE_FILE_TOO_LONG:
+        return QString("it is longer than %1 bytes").arg(capacity);
+    case PACKAGE_FILE_UNREADABLE:
+        return "it cannot be read";
+    }
+    return QString("it is shorter than the %1-byte header").arg(PACKAGE_HEADER_SIZE);
+}
+
+} // namespace
+
+int loadPackageFile(const QString &path, unsigned char *buffer, int capacity, QString *problem)
+{
+    const int size = readPackageFile(path, buffer, capacity);
+    if (size < PACKAGE_HEADER_SIZE) {
+        *problem = fileProblem(size, capacity);
+        return -1;
+    }
+    const UpdatePackage package = judgePackage(buffer, size);
+    if (package.form != PACKAGE_IMAGE || package.imageLength == 0) {
+        *problem = packageProblem(buffer, size);
+        return -1;
+    }
+    return int(package.imageLength);
 }
 
 namespace {

@@ -15,9 +15,10 @@ constexpr int PACKAGE_FILE_TOO_LONG = -4; // longer than the capacity
 // one of the results above; reads nothing past capacity.
 int readPackageFile(const QString &path, unsigned char *dest, int capacity);
 
-// Why a package the judgement refused is damaged, in words; package holds
-// the size bytes read.
-QString packageProblem(const unsigned char *package, int size);
+// Reads the package at path into buffer and judges it as a package from the
+// server. Returns its image length when it holds an image to write, else -1
+// with *problem saying in words why it is refused.
+int loadPackageFile(const QString &path, unsigned char *buffer, int capacity, QString *problem);
 
 // Results of writePackageFile besides 0.
 constexpr int PACKAGE_FILE_EXISTS = -5;
