@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QVector>
 
+#include <algorithm>
 #include <libusb.h>
 
 namespace {
@@ -21,9 +22,16 @@ constexpr int LOOK_AGAIN_MS = 200;
 constexpr int MS_PER_SECOND = 1000;
 constexpr uint32_t BACKUP_VERSION = 0; // 0.0.0: never mistaken for a release
 
-void reportRead(void *run, int bytesRead)
+void reportRead(void *progress, int bytesRead)
 {
-    emit static_cast<ControllerRun *>(run)->readProgress(bytesRead, IMAGE_AREA_SIZE);
+    (*static_cast<std::function<void(int)> *>(progress))(bytesRead);
+}
+
+// A copy of progress, so that read_flash's context may point at it.
+int readImageArea(libusb_device_handle *handle, unsigned char *dest, int length,
+                  std::function<void(int)> progress)
+{
+    return read_flash(handle, INTERFACE, IMAGE_AREA_ADDRESS, dest, length, reportRead, &progress);
 }
 
 struct OpenFailureRow
@@ -71,6 +79,24 @@ int readFailure(int result, QString *line)
 
 } // namespace
 
+int verifyImage(libusb_device_handle *handle, const unsigned char *image, int length,
+                const std::function<void(int)> &progress, QString *line)
+{
+    QByteArray flash(length, '\0');
+    auto *bytes = reinterpret_cast<unsigned char *>(flash.data());
+    const int read = readImageArea(handle, bytes, length, progress);
+    if (read != 0)
+        return readFailure(read, line);
+    const auto difference = std::mismatch(image, image + length, bytes);
+    if (difference.first == image + length)
+        return EXIT_DONE;
+    *line = QString::asprintf("Verify failed: the flash differs from the image at 0x%08X. The "
+                              "%s stays in update mode: do not unplug it, try again.",
+                              unsigned(IMAGE_AREA_ADDRESS + (difference.first - image)),
+                              qPrintable(APPLICATION_NAME));
+    return EXIT_VERIFY_MISMATCH;
+}
+
 ControllerRun::ControllerRun(const RunOptions &options, QObject *parent)
     : QObject(parent), options(options)
 {
@@ -116,8 +142,9 @@ int ControllerRun::backup(const QString &path)
     UpdateLog::write("Reading the flash...\n");
     QByteArray image(IMAGE_AREA_SIZE, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(image.data());
-    const int read =
-        read_flash(handle, INTERFACE, IMAGE_AREA_ADDRESS, bytes, IMAGE_AREA_SIZE, reportRead, this);
+    const int read = readImageArea(handle, bytes, IMAGE_AREA_SIZE, [this](int bytesRead) {
+        emit readProgress(bytesRead, IMAGE_AREA_SIZE);
+    });
     libusb_close(handle);
     if (read != 0)
         return finish(readFailure(read, &line), line);

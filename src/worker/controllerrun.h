@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 struct libusb_device_handle;
 
 // What a run on one controller is asked to do beyond the window's update.
@@ -16,6 +18,13 @@ struct RunOptions
 // The image area that a backup reads: everything an image may occupy.
 constexpr uint32_t IMAGE_AREA_ADDRESS = 0x0800C000;
 constexpr int IMAGE_AREA_SIZE = 393204;
+
+// Reads length bytes back from the image base and compares them with image,
+// telling progress(bytesRead) after each block. Returns EXIT_DONE, or another
+// ExitStatus with *line saying what happened: EXIT_VERIFY_MISMATCH names the
+// first differing address.
+int verifyImage(libusb_device_handle *handle, const unsigned char *image, int length,
+                const std::function<void(int)> &progress, QString *line);
 
 // Runs on one chosen controller: backup and leave. Each returns an
 // ExitStatus and ends with finished(status, line): the plain-language line
