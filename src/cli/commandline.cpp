@@ -200,7 +200,8 @@ int list(Invocation &invocation)
                                      UPGRADE_MODE_COMBO + " while plugging it in.");
         return EXIT_NO_CONTROLLER;
     }
-    invocation.output.result(EXIT_DONE, QString("%1 found.").arg(found.size()));
+    // The list itself is the output: no line after it that a script would have to skip.
+    invocation.output.result(EXIT_DONE, QString());
     return EXIT_DONE;
 }
 

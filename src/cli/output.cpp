@@ -113,6 +113,6 @@ void Output::result(int status, const QString &text)
                    {"text", line}});
     if (status != EXIT_DONE && status != EXIT_UP_TO_DATE)
         writeErr(line);
-    else if (mode != Json)
+    else if (mode != Json && !line.isEmpty())
         writeOut(line);
 }

@@ -212,7 +212,7 @@ void CliTest::commandLines_data()
         << "No Quorvex in update mode was found";
     QTest::newRow("list none") << QStringList{"list"} << 0 << int(NO_CONTROLLER)
                                << "No Quorvex in update mode was found";
-    QTest::newRow("list two") << QStringList{"list"} << 2 << int(DONE) << "2 found.";
+    QTest::newRow("list two") << QStringList{"list"} << 2 << int(DONE) << "\tbus 001\taddress ";
     QTest::newRow("two without --device")
         << QStringList{"leave"} << 2 << int(USAGE)
         << "2 controllers are in update mode: choose one with --device PATH.";
