@@ -1,10 +1,11 @@
 #include "commandline.h"
 
 #include "constants.h"
-#include "controllerrun.h"
 #include "controllers.h"
 #include "exitstatus.h"
 #include "output.h"
+#include "packagefile.h"
+#include "programfirmwareworker.h"
 #include "updatelog.h"
 
 #include <QCommandLineParser>
@@ -18,7 +19,6 @@
 namespace {
 
 const char *const PROGRAM = "quorvex-update";
-const char *const QUESTION = "Do you want to start the update process?";
 
 // Options a command takes besides --device and --json.
 enum CommandOption
@@ -34,7 +34,8 @@ struct Invocation
     QCommandLineParser &parser;
     QStringList arguments; // the command's own positional arguments
     Output &output;
-    RunOptions run;
+    WorkerOptions run;
+    bool replace; // backup over an existing file
 };
 
 struct Command
@@ -48,12 +49,21 @@ struct Command
 };
 
 int list(Invocation &);
+int update(Invocation &);
+int install(Invocation &);
 int backup(Invocation &);
 int leave(Invocation &);
 
 const Command COMMANDS[] = {
     {"list", nullptr, nullptr, 0,
      "List the controllers in update mode: port path, bus and address.", list},
+    {"update", nullptr, nullptr, OPTION_YES | OPTION_WAIT | OPTION_VERIFY,
+     "The whole update, as the window does it: ask the update server, write a newer image.",
+     update},
+    {"install", "PACKAGE", "The update package file to write.",
+     OPTION_YES | OPTION_WAIT | OPTION_VERIFY,
+     "Write a local update package file, judged as one from the server; no server contact.",
+     install},
     {"backup", "FILE", "The update package file to write.", OPTION_WAIT | OPTION_FORCE,
      "Read the whole image area of the flash into FILE, an update package that install "
      "restores.",
@@ -153,6 +163,7 @@ QString checkArguments(const Command &command, Invocation &invocation)
     if (invocation.arguments.size() != expected)
         return command.argument ? QString("%1 needs one %2").arg(command.name, command.argument)
                                 : QString("%1 takes no argument").arg(command.name);
+    invocation.run.waitSeconds = 0;
     if ((command.options & OPTION_WAIT) && invocation.parser.isSet(WAIT)) {
         bool ok = false;
         invocation.run.waitSeconds = invocation.parser.value(WAIT).toInt(&ok);
@@ -160,7 +171,8 @@ QString checkArguments(const Command &command, Invocation &invocation)
             return "--wait needs a number of seconds";
     }
     invocation.run.devicePath = invocation.parser.value(DEVICE);
-    invocation.run.replace = (command.options & OPTION_FORCE) && invocation.parser.isSet(FORCE);
+    invocation.run.verify = (command.options & OPTION_VERIFY) && invocation.parser.isSet(VERIFY);
+    invocation.replace = (command.options & OPTION_FORCE) && invocation.parser.isSet(FORCE);
     return {};
 }
 
@@ -205,43 +217,97 @@ int list(Invocation &invocation)
     return EXIT_DONE;
 }
 
-// Runs one of ControllerRun's commands with its output connected.
-template <typename Call> int runOnController(Invocation &invocation, Call call)
+// Runs call on the engine with its output connected; reading is the stage
+// that a read-back shows.
+template <typename Call>
+int runOnController(Invocation &invocation, const QString &reading, Call call)
 {
     if (severalWithoutChoice(invocation))
         return EXIT_USAGE;
     Output &output = invocation.output;
-    ControllerRun run(invocation.run);
-    QObject::connect(UpdateLog::instance(), &UpdateLog::lineWritten, &run,
+    ProgramFirmwareWorker worker(CONTROLLER_VID, CONTROLLER_PID, 1, nullptr, invocation.run);
+    QObject::connect(UpdateLog::instance(), &UpdateLog::lineWritten, &worker,
                      [&output](const QString &line) { output.log(line); });
-    QObject::connect(&run, &ControllerRun::readProgress, [&output](int bytes, int total) {
-        output.progress("reading", bytes, total, bytes);
-    });
-    QObject::connect(&run, &ControllerRun::finished,
-                     [&output](int status, const QString &line) { output.result(status, line); });
-    return call(run);
+    QObject::connect(&worker, &ProgramFirmwareWorker::flashProgress,
+                     [&output](int done, int total, int bytes) {
+                         output.progress("writing", done, total, bytes);
+                     });
+    QObject::connect(&worker, &ProgramFirmwareWorker::readProgress,
+                     [&output, &reading](int bytes, int total) {
+                         output.progress(reading, bytes, total, bytes);
+                     });
+    call(worker);
+    output.result(worker.exitStatus(), worker.outcomeLine());
+    return worker.exitStatus();
+}
+
+// Without --yes, asks on a terminal and refuses without one. True to go on.
+bool confirmed(Invocation &invocation)
+{
+    if (invocation.parser.isSet(YES))
+        return true;
+    if (!isatty(STDIN_FILENO)) {
+        invocation.output.result(EXIT_USAGE,
+                                 "Not started: there is no terminal to ask; add --yes.");
+        return false;
+    }
+    fprintf(stderr, "%s [y/N] ", qPrintable(UPDATE_QUESTION));
+    const QString answer = QTextStream(stdin).readLine().trimmed();
+    if (answer.startsWith('y', Qt::CaseInsensitive))
+        return true;
+    invocation.output.result(EXIT_USAGE, "Not started: nothing was done.");
+    return false;
+}
+
+int update(Invocation &invocation)
+{
+    if (!confirmed(invocation))
+        return EXIT_USAGE;
+    return runOnController(invocation, "verifying",
+                           [](ProgramFirmwareWorker &worker) { worker.executeMain(); });
+}
+
+int install(Invocation &invocation)
+{
+    const QString path = invocation.arguments.first();
+    QByteArray package;
+    QString problem;
+    if (!loadPackageFile(path, &package, &problem)) {
+        invocation.output.result(
+            EXIT_DAMAGED_PACKAGE,
+            QString("Refused %1: %2; nothing was written.").arg(path, problem));
+        return EXIT_DAMAGED_PACKAGE;
+    }
+    if (!confirmed(invocation))
+        return EXIT_USAGE;
+    invocation.run.package = package;
+    return runOnController(invocation, "verifying",
+                           [](ProgramFirmwareWorker &worker) { worker.executeMain(); });
 }
 
 int backup(Invocation &invocation)
 {
     const QString path = invocation.arguments.first();
-    if (QFileInfo::exists(path) && !invocation.run.replace) {
+    if (QFileInfo::exists(path) && !invocation.replace) {
         invocation.output.result(EXIT_FILE_NOT_WRITTEN,
                                  path + " exists: add --force to replace it.");
         return EXIT_FILE_NOT_WRITTEN;
     }
-    return runOnController(invocation, [&path](ControllerRun &run) { return run.backup(path); });
+    return runOnController(invocation, "reading", [&](ProgramFirmwareWorker &worker) {
+        worker.backup(path, invocation.replace);
+    });
 }
 
 int leave(Invocation &invocation)
 {
-    return runOnController(invocation, [](ControllerRun &run) { return run.leave(); });
+    return runOnController(invocation, "reading",
+                           [](ProgramFirmwareWorker &worker) { worker.leave(); });
 }
 
 int runCommand(const Command &command, QCommandLineParser &parser)
 {
     Output output(outputMode(parser));
-    Invocation invocation{parser, parser.positionalArguments().mid(1), output, {}};
+    Invocation invocation{parser, parser.positionalArguments().mid(1), output, {}, false};
     const QString problem = checkArguments(command, invocation);
     if (!problem.isEmpty())
         return usageError(problem);

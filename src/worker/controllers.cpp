@@ -1,5 +1,6 @@
 #include "controllers.h"
 
+#include <algorithm>
 #include <libusb.h>
 
 namespace {
@@ -60,16 +61,11 @@ QVector<ControllerInfo> listControllers(int vid, int pid)
 libusb_device_handle *openController(int vid, int pid, const QString &portPath, int *result)
 {
     const QVector<libusb_device *> devices = controllerDevices(vid, pid);
-    libusb_device *chosen = nullptr;
-    for (libusb_device *device : devices)
-        if (portPath.isEmpty() || portPathOf(device) == portPath)
-            chosen = device;
-    *result = LIBUSB_ERROR_NOT_FOUND;
-    if (portPath.isEmpty() && devices.size() > 1)
-        *result = LIBUSB_ERROR_OVERFLOW;
+    auto chosen = std::find_if(devices.begin(), devices.end(), [&portPath](libusb_device *d) {
+        return portPath.isEmpty() || portPathOf(d) == portPath;
+    });
     libusb_device_handle *handle = nullptr;
-    if (chosen && *result != LIBUSB_ERROR_OVERFLOW)
-        *result = libusb_open(chosen, &handle);
+    *result = chosen == devices.end() ? LIBUSB_ERROR_NOT_FOUND : libusb_open(*chosen, &handle);
     unrefAll(devices);
     return handle;
 }

@@ -18,8 +18,7 @@ struct ControllerInfo
 // list cannot be read.
 QVector<ControllerInfo> listControllers(int vid, int pid);
 
-// Opens the controller at portPath, or the only one when portPath is empty.
+// Opens the controller at portPath, or the first one when portPath is empty.
 // Returns null and sets *result to a libusb error code when it cannot be
-// opened (LIBUSB_ERROR_NOT_FOUND: none there, LIBUSB_ERROR_OVERFLOW: more than
-// one and no port path given).
+// opened (LIBUSB_ERROR_NOT_FOUND: none there).
 libusb_device_handle *openController(int vid, int pid, const QString &portPath, int *result);

@@ -2,11 +2,13 @@
 
 #include "littleendian.h"
 #include "package.h"
+#include "programfirmwareworker.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <unistd.h>
 
 int readPackageFile(const QString &path, unsigned char *dest, int capacity)
@@ -61,19 +63,22 @@ QString fileProblem(int result, int capacity)
 
 } // namespace
 
-int loadPackageFile(const QString &path, unsigned char *buffer, int capacity, QString *problem)
+bool loadPackageFile(const QString &path, QByteArray *package, QString *problem)
 {
-    const int size = readPackageFile(path, buffer, capacity);
+    package->resize(FIRMWARE_BUFFER_SIZE);
+    auto *bytes = reinterpret_cast<unsigned char *>(package->data());
+    const int size = readPackageFile(path, bytes, FIRMWARE_BUFFER_SIZE);
+    package->resize(std::max(size, 0));
     if (size < PACKAGE_HEADER_SIZE) {
-        *problem = fileProblem(size, capacity);
-        return -1;
+        *problem = fileProblem(size, FIRMWARE_BUFFER_SIZE);
+        return false;
     }
-    const UpdatePackage package = judgePackage(buffer, size);
-    if (package.form != PACKAGE_IMAGE || package.imageLength == 0) {
-        *problem = packageProblem(buffer, size);
-        return -1;
+    const UpdatePackage judged = judgePackage(bytes, size);
+    if (judged.form != PACKAGE_IMAGE || judged.imageLength == 0) {
+        *problem = packageProblem(bytes, size);
+        return false;
     }
-    return int(package.imageLength);
+    return true;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // Update packages in local files: read for installing, written by a backup.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -15,10 +16,10 @@ constexpr int PACKAGE_FILE_TOO_LONG = -4; // longer than the capacity
 // one of the results above; reads nothing past capacity.
 int readPackageFile(const QString &path, unsigned char *dest, int capacity);
 
-// Reads the package at path into buffer and judges it as a package from the
-// server. Returns its image length when it holds an image to write, else -1
-// with *problem saying in words why it is refused.
-int loadPackageFile(const QString &path, unsigned char *buffer, int capacity, QString *problem);
+// Reads the package file at path into *package and judges it as a package
+// from the server: true when it holds an image to write, else false with
+// *problem saying in words why it is refused.
+bool loadPackageFile(const QString &path, QByteArray *package, QString *problem);
 
 // Results of writePackageFile besides 0.
 constexpr int PACKAGE_FILE_EXISTS = -5;
