@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <future>
+#include <optional>
 #include <random>
 
 using testserver::Bytes;
@@ -19,6 +21,9 @@ namespace {
 constexpr int RUN_TIMEOUT_MS = 60000;
 constexpr int IMAGE_AREA_SIZE = 393204;
 constexpr int HEADER_SIZE = 12;
+constexpr uint32_t VERSION_1_2_3 = 0x00010203;
+// Crosses the second erase point and ends with a short block.
+constexpr int IMAGE_SIZE = 20000;
 const char *const PRELOAD = "libumockdev-preload.so.0";
 
 enum Status
@@ -117,6 +122,14 @@ private slots:
     void backupRefusals_data();
     void backupRefusals();
     void leaveStartsTheFirmware();
+    void updates_data();
+    void updates();
+    void writeFailureThenRetry();
+    void installRefusesPackageFiles_data();
+    void installRefusesPackageFiles();
+    void backupThenInstallRestoresTheFlash();
+    void verify_data();
+    void verify();
     void jsonLinesAreObjects();
     void plainOutputHasNoControlCharacters();
 
@@ -125,7 +138,10 @@ private:
     Run run(const QStringList &arguments);
     QString portPathOf(const qsim::SimController &controller);
 
+    std::future<testserver::Request> serve(const Bytes &answer);
+
     std::unique_ptr<qsim::SimBus> bus;
+    std::unique_ptr<testserver::UpdateServer> server;
     std::vector<qsim::SimController *> plugged;
     QTemporaryDir dir;
 };
@@ -134,6 +150,13 @@ void CliTest::initTestCase()
 {
     bus = std::make_unique<qsim::SimBus>();
     QVERIFY(dir.isValid());
+    server = std::make_unique<testserver::UpdateServer>();
+    QVERIFY(server->listen("127.0.0.1", testserver::DEFAULT_PORT));
+}
+
+std::future<testserver::Request> CliTest::serve(const Bytes &answer)
+{
+    return std::async(std::launch::async, [this, answer] { return server->serveOne(answer); });
 }
 
 void CliTest::cleanup()
@@ -348,6 +371,229 @@ void CliTest::leaveStartsTheFirmware()
     QVERIFY(result.finalLine().contains("left update mode"));
     QVERIFY(controller.record().leftDfu);
     QCOMPARE(requestWords(controller.record()), (QStringList{"A", "Z"}));
+}
+
+Q_DECLARE_METATYPE(std::optional<Bytes>)
+
+void CliTest::updates_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("controllers");
+    QTest::addColumn<std::optional<Bytes>>("answer"); // none: no server answers
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+    QTest::addColumn<bool>("written");
+
+    const Bytes image = randomBytes(IMAGE_SIZE, 5);
+    const Bytes good = testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3));
+    Bytes damaged = testserver::imagePackage(image, VERSION_1_2_3);
+    damaged[HEADER_SIZE + 7] ^= 1;
+    const QStringList yes = {"update", "--yes"};
+    const std::optional<Bytes> none;
+
+    QTest::newRow("good update") << yes << 1 << std::optional<Bytes>(good) << int(DONE)
+                                 << "Updated: the Quorvex starts its new firmware." << true;
+    QTest::newRow("good update, verified")
+        << yes + QStringList{"--verify"} << 1 << std::optional<Bytes>(good) << int(DONE)
+        << "Updated: the Quorvex starts its new firmware." << true;
+    QTest::newRow("up to date") << yes << 1
+                                << std::optional<Bytes>(testserver::frameAnswer(
+                                       testserver::upToDatePackage(VERSION_1_2_3)))
+                                << int(UP_TO_DATE) << "Already up to date" << false;
+    // The server closes the connection without an answer.
+    QTest::newRow("net error") << yes << 1 << std::optional<Bytes>(Bytes{}) << int(NET)
+                               << "The update server could not be reached" << false;
+    QTest::newRow("server error") << yes << 1
+                                  << std::optional<Bytes>(
+                                         testserver::frameAnswer(testserver::errorPackage(-2)))
+                                  << int(SERVER_ERROR) << "answered with error -2" << false;
+    QTest::newRow("damaged package")
+        << yes << 1 << std::optional<Bytes>(testserver::frameAnswer(damaged))
+        << int(DAMAGED_PACKAGE) << "damaged or incomplete; nothing was written" << false;
+    QTest::newRow("no terminal, no --yes")
+        << QStringList{"update"} << 1 << none << int(USAGE) << "add --yes" << false;
+    QTest::newRow("no controller")
+        << yes << 0 << none << int(NO_CONTROLLER) << "hold TAP + Options" << false;
+    QTest::newRow("two, no --device") << yes << 2 << none << int(USAGE) << "--device PATH" << false;
+    QTest::newRow("two, --device") << yes + QStringList{"--device", "second"} << 2
+                                   << std::optional<Bytes>(good) << int(DONE) << "Updated" << true;
+}
+
+// Whole updates against the local server: exit status, final line, and the
+// flash of the controller that was chosen (the last one plugged).
+void CliTest::updates()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, controllers);
+    QFETCH(std::optional<Bytes>, answer);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
+    QFETCH(bool, written);
+
+    for (int i = 0; i < controllers; ++i)
+        plug();
+    const int device = int(arguments.indexOf("second"));
+    if (device >= 0)
+        arguments[device] = portPathOf(*plugged.back());
+    auto served = answer ? serve(*answer) : std::future<testserver::Request>();
+    const Run result = run(arguments);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.out + result.err));
+    if (answer)
+        QVERIFY(served.get().complete);
+    for (qsim::SimController *controller : plugged) {
+        const bool chosen = controller == plugged.back();
+        QCOMPARE(!controller->record().writes.empty(), written && chosen);
+    }
+    if (written)
+        QVERIFY(plugged.back()->readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) ==
+                randomBytes(IMAGE_SIZE, 5));
+}
+
+// A block the controller refuses fails the write; run again without
+// replugging, the update completes.
+void CliTest::writeFailureThenRetry()
+{
+    qsim::SimController &controller = plug();
+    qsim::Fault refuse{qsim::FaultKind::Stall, {}};
+    refuse.at.request = qsim::DFU_DNLOAD;
+    refuse.at.block = 5;
+    controller.addFault(refuse);
+    const Bytes image = randomBytes(IMAGE_SIZE, 6);
+    const Bytes good = testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3));
+    auto first = serve(good);
+    const Run failed = run({"update", "--yes"});
+    QCOMPARE(failed.status, int(WRITE_FAILED));
+    QVERIFY2(failed.finalLine().contains("Writing failed"), qPrintable(failed.err));
+    first.get();
+    if (!controller.plugged())
+        controller.plug();
+    auto second = serve(good);
+    const Run retried = run({"update", "--yes"});
+    QCOMPARE(retried.status, int(DONE));
+    second.get();
+    QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+}
+
+void CliTest::installRefusesPackageFiles_data()
+{
+    QTest::addColumn<Bytes>("contents");
+    QTest::addColumn<QString>("kind"); // "file", "missing" or "directory"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+
+    const Bytes image = randomBytes(IMAGE_SIZE, 7);
+    const Bytes good = testserver::imagePackage(image, VERSION_1_2_3);
+    Bytes badCrc = good;
+    badCrc.back() ^= 1;
+    const Bytes shortOne(good.begin(), good.begin() + HEADER_SIZE - 1);
+    Bytes truncated = good;
+    truncated.pop_back();
+    Bytes oversize = testserver::imagePackage(randomBytes(IMAGE_AREA_SIZE, 8), VERSION_1_2_3);
+    oversize.push_back(0);
+    const Bytes largest = testserver::imagePackage(randomBytes(IMAGE_AREA_SIZE, 8), VERSION_1_2_3);
+
+    QTest::newRow("good") << good << "file" << int(DONE) << "Updated";
+    QTest::newRow("largest image") << largest << "file" << int(DONE) << "Updated";
+    QTest::newRow("bad CRC") << badCrc << "file" << int(DAMAGED_PACKAGE)
+                             << "its checksum does not match its image; nothing was written.";
+    QTest::newRow("shorter than its header")
+        << shortOne << "file" << int(DAMAGED_PACKAGE) << "shorter than the 12-byte header";
+    QTest::newRow("bad length") << truncated << "file" << int(DAMAGED_PACKAGE)
+                                << "announces 20000 image bytes, but it holds 19999";
+    QTest::newRow("oversize") << oversize << "file" << int(DAMAGED_PACKAGE)
+                              << "longer than 393216 bytes";
+    QTest::newRow("empty") << Bytes{} << "file" << int(DAMAGED_PACKAGE) << "shorter than";
+    QTest::newRow("empty image") << testserver::upToDatePackage(VERSION_1_2_3) << "file"
+                                 << int(DAMAGED_PACKAGE) << "its image is empty";
+    QTest::newRow("missing") << Bytes{} << "missing" << int(DAMAGED_PACKAGE) << "no such file";
+    QTest::newRow("a directory") << Bytes{} << "directory" << int(DAMAGED_PACKAGE)
+                                 << "it is not a file";
+}
+
+// install judges the file before anything is erased: a refused file writes
+// nothing and sends the controller no request; no server is asked.
+void CliTest::installRefusesPackageFiles()
+{
+    QFETCH(Bytes, contents);
+    QFETCH(QString, kind);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
+
+    qsim::SimController &controller = plug();
+    const QString path = dir.filePath(kind == "directory" ? "sub" : "package.qpk");
+    if (kind == "file")
+        writeFile(path, contents);
+    if (kind == "directory")
+        QVERIFY(QDir(dir.path()).mkdir("sub"));
+    const Run result = run({"install", "--yes", path});
+    QDir(path).removeRecursively();
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.out + result.err));
+    if (status != DONE) {
+        QVERIFY(controller.record().classRequests().empty());
+        return;
+    }
+    const size_t length = contents.size() - HEADER_SIZE;
+    QVERIFY(controller.readFlash(qsim::IMAGE_BASE, uint32_t(length)) ==
+            Bytes(contents.begin() + HEADER_SIZE, contents.end()));
+    QVERIFY(controller.record().leftDfu);
+}
+
+// A backup installed again gives back the flash byte for byte.
+void CliTest::backupThenInstallRestoresTheFlash()
+{
+    qsim::SimController &controller = plug();
+    const Bytes before = randomBytes(IMAGE_AREA_SIZE, 9);
+    controller.loadFlash(qsim::IMAGE_BASE, before);
+    const QString file = dir.filePath("before.qpk");
+    QCOMPARE(run({"backup", file}).status, int(DONE));
+    controller.loadFlash(qsim::IMAGE_BASE, randomBytes(IMAGE_AREA_SIZE, 10));
+    const Run restored = run({"install", "--yes", "--verify", file});
+    QCOMPARE(restored.status, int(DONE));
+    QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_AREA_SIZE) == before);
+}
+
+void CliTest::verify_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+
+    // Block 5 of the first run of blocks lands at 0x0800CC00; its byte 100 is changed.
+    QTest::newRow("one byte changed") << int(qsim::FaultKind::CorruptByte) << int(VERIFY_MISMATCH)
+                                      << "the flash differs from the image at 0x0800CC64";
+    QTest::newRow("reading back refused")
+        << int(qsim::FaultKind::RefuseUpload) << int(READ_NOT_ALLOWED)
+        << "this controller does not allow reading its flash";
+}
+
+// --verify catches a controller that reports a block written but changed one
+// byte of it, and says so when the controller refuses reading back; either
+// way the controller stays in update mode.
+void CliTest::verify()
+{
+    QFETCH(int, fault);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
+
+    qsim::SimController &controller = plug();
+    qsim::Fault f{qsim::FaultKind(fault), {}};
+    f.at.request = fault == int(qsim::FaultKind::CorruptByte) ? qsim::DFU_DNLOAD : qsim::DFU_UPLOAD;
+    f.at.block = fault == int(qsim::FaultKind::CorruptByte) ? 5 : -1;
+    f.at.times = 0;
+    controller.addFault(f);
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 11), VERSION_1_2_3));
+    const Run plain = run({"install", "--yes", file});
+    QCOMPARE(plain.status, int(DONE)); // without --verify the damage goes unseen
+    controller.plug();
+    controller.clearRecord();
+    const Run verified = run({"install", "--yes", "--verify", file});
+    QCOMPARE(verified.status, status);
+    QVERIFY2(verified.finalLine().contains(finalLine), qPrintable(verified.err));
+    QVERIFY(controller.plugged());
+    QVERIFY(!controller.record().leftDfu);
 }
 
 // Every line of --json output is one object; the last is the result.
