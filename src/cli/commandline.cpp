@@ -226,8 +226,12 @@ int runOnController(Invocation &invocation, const QString &reading, Call call)
         return EXIT_USAGE;
     Output &output = invocation.output;
     ProgramFirmwareWorker worker(CONTROLLER_VID, CONTROLLER_PID, 1, nullptr, invocation.run);
+    // The outcome's plain line comes once, as the result.
     QObject::connect(UpdateLog::instance(), &UpdateLog::lineWritten, &worker,
-                     [&output](const QString &line) { output.log(line); });
+                     [&output](const QString &line) {
+                         if (!isOutcomeText(line))
+                             output.log(line);
+                     });
     QObject::connect(&worker, &ProgramFirmwareWorker::flashProgress,
                      [&output](int done, int total, int bytes) {
                          output.progress("writing", done, total, bytes);
@@ -237,8 +241,9 @@ int runOnController(Invocation &invocation, const QString &reading, Call call)
                          output.progress(reading, bytes, total, bytes);
                      });
     call(worker);
-    output.result(worker.exitStatus(), worker.outcomeLine());
-    return worker.exitStatus();
+    const int status = exitStatusOf(worker.outcome());
+    output.result(status, outcomeText(worker.outcome()));
+    return status;
 }
 
 // Without --yes, asks on a terminal and refuses without one. True to go on.

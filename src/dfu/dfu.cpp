@@ -29,6 +29,7 @@ enum DfuRequest : uint8_t
     DFU_DNLOAD = 1,
     DFU_UPLOAD = 2,
     DFU_GETSTATUS = 3,
+    DFU_CLRSTATUS = 4,
     DFU_ABORT = 6,
 };
 
@@ -38,12 +39,38 @@ constexpr uint8_t DFUSE_ERASE = 0x41;
 constexpr int DFUSE_COMMAND_LENGTH = 5;
 constexpr uint16_t DFUSE_COMMAND_BLOCK = 0;
 
+DfuCancelCheck cancelCheck = nullptr;
+int lastResult = 0;
+
+bool cancelled()
+{
+    return cancelCheck && cancelCheck();
+}
+
 int transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request, int value,
              int interface, unsigned char *data, int length)
 {
-    return libusb_control_transfer(handle, requestType, request, static_cast<uint16_t>(value),
-                                   static_cast<uint16_t>(interface), data,
-                                   static_cast<uint16_t>(length), DFU_TIMEOUT_MS);
+    lastResult =
+        cancelled()
+            ? LIBUSB_ERROR_INTERRUPTED
+            : libusb_control_transfer(handle, requestType, request, static_cast<uint16_t>(value),
+                                      static_cast<uint16_t>(interface), data,
+                                      static_cast<uint16_t>(length), DFU_TIMEOUT_MS);
+    return lastResult;
+}
+
+// Sleeps in slices while a cancel check is set, so that a cancel ends it soon.
+void pause(int ms)
+{
+    if (!cancelCheck) {
+        sleep_ms(ms);
+        return;
+    }
+    while (ms > 0 && !cancelled()) {
+        const int slice = std::min(ms, DFU_CANCEL_SLICE_MS);
+        sleep_ms(slice);
+        ms -= slice;
+    }
 }
 
 // How a wait treats a state after a good poll.
@@ -86,37 +113,41 @@ Poll verdictOf(Wait wait, uint8_t state)
     return Poll::Again;
 }
 
-// Polls until the table ends `wait`, GETSTATUS fails or DFU_WAIT_BOUND_MS have
-// passed. Returns 0 for EndZero, else the state in dfuStatus.
+bool isHostState(uint8_t state)
+{
+    return state == DFU_STATE_IDLE || state == DFU_STATE_DNLOAD_IDLE ||
+           state == DFU_STATE_UPLOAD_IDLE;
+}
+
+// Polls until the table ends `wait`, GETSTATUS fails, a host state has been
+// seen DFU_HOST_STATE_POLLS times or DFU_WAIT_BOUND_MS have passed. Returns 0
+// for EndZero, else the state in dfuStatus.
 int pollUntil(libusb_device_handle *handle, int interface, Wait wait)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(DFU_WAIT_BOUND_MS);
+    int hostStatePolls = 0;
+    int backoffMs = DFU_BACKOFF_FIRST_MS;
     while (get_status(handle, interface) >= 0) {
         const Poll verdict = verdictOf(wait, dfuStatus.bState);
         if (verdict == Poll::EndZero)
             return 0;
         if (verdict == Poll::End)
             break;
+        if (isHostState(dfuStatus.bState) && ++hostStatePolls == DFU_HOST_STATE_POLLS)
+            break;
         // Rounded up, so that the wait never gives up before its bound.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             break;
-        sleep_ms(static_cast<int>(std::min<long long>(dfuStatus.bwPollTimeout, left.count())));
+        long long sleep = dfuStatus.bwPollTimeout;
+        if (sleep == 0) {
+            sleep = backoffMs;
+            backoffMs = std::min(2 * backoffMs, DFU_BACKOFF_LAST_MS);
+        }
+        pause(static_cast<int>(std::min<long long>(sleep, left.count())));
     }
     return dfuStatus.bState;
-}
-
-int dfuseCommand(libusb_device_handle *handle, int interface, uint8_t code, uint32_t address)
-{
-    unsigned char block[DFUSE_COMMAND_LENGTH] = {
-        code,
-        static_cast<unsigned char>(address),
-        static_cast<unsigned char>(address >> 8),
-        static_cast<unsigned char>(address >> 16),
-        static_cast<unsigned char>(address >> 24),
-    };
-    return download_cmd(handle, interface, block, DFUSE_COMMAND_BLOCK, DFUSE_COMMAND_LENGTH);
 }
 
 int fullOrResult(int result, int length)
@@ -124,7 +155,49 @@ int fullOrResult(int result, int length)
     return result == length ? 0 : result;
 }
 
+int sendDownload(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
+                 int length)
+{
+    return fullOrResult(
+        transfer(handle, REQUEST_TYPE_OUT, DFU_DNLOAD, blockNumber, interface, data, length),
+        length);
+}
+
+struct CommandBlock
+{
+    unsigned char bytes[DFUSE_COMMAND_LENGTH];
+};
+
+CommandBlock commandBlock(uint8_t code, uint32_t address)
+{
+    return {{
+        code,
+        static_cast<unsigned char>(address),
+        static_cast<unsigned char>(address >> 8),
+        static_cast<unsigned char>(address >> 16),
+        static_cast<unsigned char>(address >> 24),
+    }};
+}
+
+int dfuseCommand(libusb_device_handle *handle, int interface, uint8_t code, uint32_t address)
+{
+    CommandBlock block = commandBlock(code, address);
+    return download_cmd(handle, interface, block.bytes, DFUSE_COMMAND_BLOCK, DFUSE_COMMAND_LENGTH);
+}
+
 } // namespace
+
+DfuCancelCheck dfu_set_cancel_check(DfuCancelCheck check)
+{
+    DfuCancelCheck previous = cancelCheck;
+    cancelCheck = check;
+    return previous;
+}
+
+int dfu_last_result()
+{
+    return lastResult;
+}
 
 int get_status(libusb_device_handle *handle, int interface)
 {
@@ -165,9 +238,7 @@ int download_cmd(libusb_device_handle *handle, int interface, unsigned char *dat
                  int length)
 {
     wait_idle(handle, interface);
-    return fullOrResult(
-        transfer(handle, REQUEST_TYPE_OUT, DFU_DNLOAD, blockNumber, interface, data, length),
-        length);
+    return sendDownload(handle, interface, data, blockNumber, length);
 }
 
 int upload_cmd(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
@@ -182,6 +253,16 @@ int upload_cmd(libusb_device_handle *handle, int interface, unsigned char *data,
 int FLASH_set_address(libusb_device_handle *handle, int interface, uint32_t address)
 {
     return dfuseCommand(handle, interface, DFUSE_SET_ADDRESS, address);
+}
+
+int FLASH_set_address_first(libusb_device_handle *handle, int interface, uint32_t address)
+{
+    dfuStatus.bState = DFU_STATE_NONE_SEEN;
+    wait_idle(handle, interface);
+    if (dfuStatus.bState == DFU_STATE_ERROR)
+        transfer(handle, REQUEST_TYPE_OUT, DFU_CLRSTATUS, 0, interface, nullptr, 0);
+    CommandBlock block = commandBlock(DFUSE_SET_ADDRESS, address);
+    return sendDownload(handle, interface, block.bytes, DFUSE_COMMAND_BLOCK, DFUSE_COMMAND_LENGTH);
 }
 
 int FLASH_erase_address(libusb_device_handle *handle, int interface, uint32_t address)

@@ -32,6 +32,30 @@ constexpr unsigned int DFU_TIMEOUT_MS = 5000;
 // far beyond any real erase, so only a controller that stays busy reaches it.
 constexpr int DFU_WAIT_BOUND_MS = 60000;
 
+// dfuIDLE, dfuDNLOAD-IDLE and dfuUPLOAD-IDLE change only on a host request: a
+// wait that keeps seeing one of them without ending gives up after this many
+// polls, as a failed wait.
+constexpr int DFU_HOST_STATE_POLLS = 3;
+
+// A wait in a state that does not end it, answered with a poll timeout of 0,
+// sleeps from the first to the last value, doubling, instead of spinning.
+constexpr int DFU_BACKOFF_FIRST_MS = 1;
+constexpr int DFU_BACKOFF_LAST_MS = 100;
+
+// Asked before every request and at least every DFU_CANCEL_SLICE_MS while a
+// wait sleeps. Once it returns true no request goes out (the call fails with
+// LIBUSB_ERROR_INTERRUPTED) and a wait ends as failed. Process-wide, like the
+// status record; none by default.
+using DfuCancelCheck = bool (*)();
+constexpr int DFU_CANCEL_SLICE_MS = 100;
+// Returns the check it replaces.
+DfuCancelCheck dfu_set_cancel_check(DfuCancelCheck check);
+
+// The result of the last control transfer: its byte count, or libusb's error
+// (LIBUSB_ERROR_NO_DEVICE: the controller has gone; LIBUSB_ERROR_TIMEOUT: it
+// did not answer). Tells a caller why a request or a wait failed.
+int dfu_last_result();
+
 int get_status(libusb_device_handle *handle, int interface);
 void wait_idle(libusb_device_handle *handle, int interface);
 void wait_idle_up(libusb_device_handle *handle, int interface);
@@ -42,5 +66,10 @@ int download_cmd(libusb_device_handle *handle, int interface, unsigned char *dat
 int upload_cmd(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
                int length);
 int FLASH_set_address(libusb_device_handle *handle, int interface, uint32_t address);
+// FLASH_set_address for the first request to a controller: when its pre-wait
+// ends in dfuERROR (an earlier failure, kept until cleared) it sends CLRSTATUS
+// once before the command; in any other state nothing more than
+// FLASH_set_address.
+int FLASH_set_address_first(libusb_device_handle *handle, int interface, uint32_t address);
 int FLASH_erase_address(libusb_device_handle *handle, int interface, uint32_t address);
 void DFU_abort(libusb_device_handle *handle, int interface);

@@ -19,7 +19,7 @@ constexpr int READBACK_SHORT = -42;           // a block came back shorter than 
 typedef void (*ReadProgress)(void *context, int bytesRead);
 
 // Reads length bytes from flash address into dest and returns the controller
-// to dfuIDLE. The controller must be idle (dfuIDLE) when it is called.
+// to dfuIDLE. A dfuERROR kept from an earlier failure is cleared first.
 // progress may be null.
 int read_flash(libusb_device_handle *handle, int interface, uint32_t address, unsigned char *dest,
                int length, ReadProgress progress, void *context);

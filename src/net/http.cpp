@@ -2,13 +2,16 @@
 
 #include "littleendian.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,9 +33,12 @@ constexpr int REQUEST_HEAD_BUFFER_SIZE = 1024;
 constexpr int PART_HEADER_BUFFER_SIZE = 1024;
 constexpr int DELIMITER_BUFFER_SIZE = 256;
 
-// A silent server must not hold the update for ever.
-constexpr int CONNECT_TIMEOUT_MS = 10000;
+// Each send or receive of a silent server fails after this; HTTP_EXCHANGE_BOUND_MS
+// bounds them all together.
 constexpr int TRANSFER_TIMEOUT_S = 30;
+constexpr int MS_PER_S = 1000;
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int ASCII_CASE_OFFSET = 'a' - 'A';
 
@@ -45,8 +51,11 @@ bool isLower(int c)
     return c >= 'a' && c <= 'z';
 }
 
-const char STATUS_OK[] = "200 OK";
+// The first line must begin with one of these (any letter case).
+const char STATUS_LINES[][sizeof "HTTP/1.0 200 OK"] = {"HTTP/1.0 200 OK", "HTTP/1.1 200 OK"};
+constexpr int STATUS_LINE_SIZE = sizeof STATUS_LINES[0] - 1;
 const char CONTENT_TYPE[] = "Content-Type: ";
+constexpr int CONTENT_TYPE_SIZE = sizeof CONTENT_TYPE - 1;
 
 const char DELIMITER_TEMPLATE[] = "\r\n--%s--";
 const char PART_HEADER_TEMPLATE[] =
@@ -70,51 +79,205 @@ __attribute__((format(printf, 3, 4))) int formatText(char *buffer, int size, con
     return length >= 0 && length < size ? length : -1;
 }
 
-void sendText(int sock, const char *text, int length)
+enum WaitResult
 {
-    send(sock, text, length, MSG_NOSIGNAL);
-}
+    WAIT_READY, // ready, or poll failed: the call that follows reports it
+    WAIT_EXPIRED,
+    WAIT_CANCELLED,
+};
 
-void sendData(int sock, const unsigned char *data, int length)
-{
-    for (int offset = 0; offset < length; offset += SEND_CHUNK) {
-        const int piece = length - offset < SEND_CHUNK ? length - offset : SEND_CHUNK;
-        send(sock, data + offset, piece, MSG_NOSIGNAL);
-    }
-}
-
-// Receives until a chunk holds "200 OK"; returns the chunk size and sets
-// statusEnd, or returns 0 or less when the connection ended first.
-int receiveStatusChunk(int sock, char *chunk, int &statusEnd)
+// Waits for events on sock until `until`, asking cancelled between waits.
+WaitResult waitFor(int sock, short events, Clock::time_point until, HttpCancelCheck cancelled)
 {
     for (;;) {
-        const int received = recv(sock, chunk, RECEIVE_BUFFER_SIZE, 0);
-        if (received <= 0)
-            return received;
-        statusEnd = findString(STATUS_OK, chunk, received);
-        if (statusEnd >= 0)
-            return received;
+        if (cancelled != nullptr && cancelled())
+            return WAIT_CANCELLED;
+        const Clock::duration left = until - Clock::now();
+        if (left <= Clock::duration::zero())
+            return WAIT_EXPIRED;
+        int waitMs = int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        if (cancelled != nullptr)
+            waitMs = std::min(waitMs, HTTP_CANCEL_POLL_MS);
+        pollfd ready = {sock, events, 0};
+        const int result = poll(&ready, 1, waitMs);
+        if (result > 0 || (result < 0 && errno != EINTR))
+            return WAIT_READY;
     }
 }
 
-// Completes the length bytes that the chunk did not hold.
-bool receiveMissing(int sock, unsigned char *bytes, int have, int size)
+// One call of httpUploadRecv: its socket, its bound and what stopped it.
+struct Exchange
 {
-    while (have < size) {
-        const int received = recv(sock, bytes + have, size - have, 0);
-        if (received <= 0)
-            return false;
-        have += received;
+    int sock;
+    HttpCancelCheck cancelled;
+    Clock::time_point deadline;
+    Clock::duration sendSilence;    // the socket's own send timeout; zero for none
+    Clock::duration receiveSilence; // the socket's own receive timeout; zero for none
+    int stop = 0;                   // HTTP_ERROR_CANCELLED or HTTP_ERROR_TIMEOUT once either came
+};
+
+// Zero also for a timeout that the exchange's bound would end first.
+Clock::duration socketTimeout(int sock, int option)
+{
+    timeval limit = {0, 0};
+    socklen_t size = sizeof limit;
+    if (getsockopt(sock, SOL_SOCKET, option, &limit, &size) != 0 ||
+        limit.tv_sec >= HTTP_EXCHANGE_BOUND_MS / MS_PER_S)
+        return Clock::duration::zero();
+    return std::chrono::seconds(limit.tv_sec) + std::chrono::microseconds(limit.tv_usec);
+}
+
+// Waits until the socket is ready for events. False when the exchange stopped
+// (stop is set), or when nothing came within silence: there a blocking call
+// with the socket's own timeout would have failed.
+bool ready(Exchange &exchange, short events, Clock::duration silence)
+{
+    if (exchange.stop != 0)
+        return false;
+    const Clock::time_point silenceEnd =
+        silence > Clock::duration::zero() ? Clock::now() + silence : Clock::time_point::max();
+    switch (waitFor(exchange.sock, events, std::min(exchange.deadline, silenceEnd),
+                    exchange.cancelled)) {
+    case WAIT_READY:
+        return true;
+    case WAIT_CANCELLED:
+        exchange.stop = HTTP_ERROR_CANCELLED;
+        return false;
+    case WAIT_EXPIRED:
+        if (Clock::now() >= exchange.deadline)
+            exchange.stop = HTTP_ERROR_TIMEOUT;
+        return false;
     }
-    return true;
+    return false;
+}
+
+// recv's result, or -1 when the wait for bytes failed.
+int receiveSome(Exchange &exchange, char *buffer, int size)
+{
+    return ready(exchange, POLLIN, exchange.receiveSilence)
+               ? int(recv(exchange.sock, buffer, size, 0))
+               : -1;
+}
+
+// Sends the bytes in as few pieces as the socket takes. A failure is not
+// reported: it shows at the first receive.
+void sendAll(Exchange &exchange, const void *bytes, int length)
+{
+    const char *next = static_cast<const char *>(bytes);
+    for (int left = length; left > 0 && ready(exchange, POLLOUT, exchange.sendSilence);) {
+        const ssize_t sent = send(exchange.sock, next, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (sent <= 0)
+            return;
+        next += sent;
+        left -= int(sent);
+    }
+}
+
+void sendData(Exchange &exchange, const unsigned char *data, int length)
+{
+    for (int sent = 0; sent < length;) {
+        const int piece = std::min(length - sent, SEND_CHUNK);
+        sendAll(exchange, data + sent, piece);
+        sent += piece;
+    }
+}
+
+// The answer's head, gathered across receives: the status line, then
+// "Content-Type: ", the marker and the length, and any payload bytes that
+// came with them.
+struct Head
+{
+    char bytes[HTTP_HEAD_LIMIT + RECEIVE_BUFFER_SIZE];
+    int length = 0;
+    int typeEnd = -1;                  // just past "Content-Type: ", once found
+    int markerEnd = -1;                // just past the marker, once found
+    int searchFrom = STATUS_LINE_SIZE; // where the pending search resumes
+};
+
+enum HeadState
+{
+    HEAD_PENDING,
+    HEAD_COMPLETE,
+    HEAD_REFUSED, // the first line is not a "200 OK" status line
+};
+
+// Whether the bytes so far can still be, or begin, one of STATUS_LINES.
+bool statusPossible(const Head &head)
+{
+    const int count = std::min(head.length, STATUS_LINE_SIZE);
+    return std::any_of(std::begin(STATUS_LINES), std::end(STATUS_LINES),
+                       [&](const char *line) { return strnicmp(head.bytes, line, count) == 0; });
+}
+
+// Searches on from head.searchFrom with find, which gives the index past a
+// match in the bytes it is given or -1. Without a match, searchFrom moves to
+// the first position where later bytes could still complete one.
+template <typename Find> int searchOn(Head &head, int patternLength, Find find)
+{
+    const int found = find(head.bytes + head.searchFrom, head.length - head.searchFrom);
+    if (found >= 0)
+        return head.searchFrom + found;
+    head.searchFrom = std::max(head.searchFrom, head.length - patternLength + 1);
+    return -1;
+}
+
+// Looks at what the last receive added to the head.
+HeadState advance(Head &head)
+{
+    if (!statusPossible(head))
+        return HEAD_REFUSED;
+    if (head.length < STATUS_LINE_SIZE)
+        return HEAD_PENDING;
+    if (head.typeEnd < 0) {
+        head.typeEnd = searchOn(head, CONTENT_TYPE_SIZE, [](const char *bytes, int length) {
+            return findString(CONTENT_TYPE, bytes, length);
+        });
+        if (head.typeEnd < 0)
+            return HEAD_PENDING;
+        head.searchFrom = head.typeEnd;
+    }
+    if (head.markerEnd < 0) {
+        head.markerEnd = searchOn(head, PAYLOAD_MARKER_SIZE, [](const char *bytes, int length) {
+            return findData(PAYLOAD_MARKER, bytes, PAYLOAD_MARKER_SIZE, length);
+        });
+        if (head.markerEnd < 0)
+            return HEAD_PENDING;
+    }
+    return head.length - head.markerEnd >= PAYLOAD_LENGTH_SIZE ? HEAD_COMPLETE : HEAD_PENDING;
+}
+
+// Receives until the head holds the length after the marker. Returns 0, or
+// the result that ends the call.
+int receiveHead(Exchange &exchange, Head &head)
+{
+    for (;;) {
+        const bool markerPending = head.markerEnd < 0;
+        if (markerPending && head.length >= HTTP_HEAD_LIMIT)
+            return HTTP_ERROR_HEAD_TOO_LONG;
+        const int room = (markerPending ? HTTP_HEAD_LIMIT : int(sizeof head.bytes)) - head.length;
+        const int received =
+            receiveSome(exchange, head.bytes + head.length, std::min(RECEIVE_BUFFER_SIZE, room));
+        if (received <= 0)
+            return head.length >= STATUS_LINE_SIZE ? HTTP_ERROR_ANSWER : HTTP_ERROR_RECEIVE;
+        head.length += received;
+        switch (advance(head)) {
+        case HEAD_PENDING:
+            break;
+        case HEAD_COMPLETE:
+            return 0;
+        case HEAD_REFUSED:
+            return HTTP_ERROR_RECEIVE;
+        }
+    }
 }
 
 // Appends payload bytes until `wanted` are placed or the connection ends.
-int receivePayload(int sock, char *chunk, unsigned char *dest, int placed, int wanted)
+int receivePayload(Exchange &exchange, char *chunk, unsigned char *dest, int placed, int wanted)
 {
     while (placed < wanted) {
-        const int ask = wanted - placed < BODY_RECEIVE ? wanted - placed : BODY_RECEIVE;
-        const int received = recv(sock, chunk, ask, 0);
+        const int received = receiveSome(exchange, chunk, std::min(wanted - placed, BODY_RECEIVE));
         if (received <= 0)
             break;
         memcpy(dest + placed, chunk, received);
@@ -124,64 +287,60 @@ int receivePayload(int sock, char *chunk, unsigned char *dest, int placed, int w
 }
 
 // Reads the framed payload out of the answer.
-int receiveAnswer(int sock, unsigned char *dest, int destCapacity)
+int receiveAnswer(Exchange &exchange, unsigned char *dest, int destCapacity)
 {
-    char chunk[RECEIVE_BUFFER_SIZE];
-    int statusEnd = 0;
-    const int received = receiveStatusChunk(sock, chunk, statusEnd);
-    if (received <= 0)
-        return HTTP_ERROR_RECEIVE;
-
-    const int typeFound = findString(CONTENT_TYPE, chunk + statusEnd, received - statusEnd);
-    if (typeFound < 0)
-        return HTTP_ERROR_ANSWER;
-    const int typeEnd = statusEnd + typeFound;
-    const int markerFound =
-        findData(PAYLOAD_MARKER, chunk + typeEnd, PAYLOAD_MARKER_SIZE, received - typeEnd);
-    if (markerFound < 0)
-        return HTTP_ERROR_ANSWER;
-    const int markerEnd = typeEnd + markerFound;
-
-    unsigned char lengthBytes[PAYLOAD_LENGTH_SIZE];
-    const int lengthInChunk =
-        received - markerEnd < PAYLOAD_LENGTH_SIZE ? received - markerEnd : PAYLOAD_LENGTH_SIZE;
-    memcpy(lengthBytes, chunk + markerEnd, lengthInChunk);
-    if (!receiveMissing(sock, lengthBytes, lengthInChunk, PAYLOAD_LENGTH_SIZE))
-        return HTTP_ERROR_ANSWER;
-    const int32_t announced = static_cast<int32_t>(readLittleEndian32(lengthBytes));
+    Head head;
+    const int ended = receiveHead(exchange, head);
+    if (ended != 0)
+        return ended;
+    const int32_t announced = static_cast<int32_t>(
+        readLittleEndian32(reinterpret_cast<const unsigned char *>(head.bytes + head.markerEnd)));
     if (announced < 0 || announced > destCapacity)
         return HTTP_ERROR_ANSWER;
 
-    const int payloadStart = markerEnd + lengthInChunk;
-    const int inChunk = received - payloadStart;
-    if (announced <= inChunk) {
-        memcpy(dest, chunk + payloadStart, announced);
+    const int payloadStart = head.markerEnd + PAYLOAD_LENGTH_SIZE;
+    const int inHead = head.length - payloadStart;
+    if (announced <= inHead) {
+        memcpy(dest, head.bytes + payloadStart, announced);
         return announced;
     }
-    memcpy(dest, chunk + payloadStart, inChunk);
-    return receivePayload(sock, chunk, dest, inChunk, announced);
+    memcpy(dest, head.bytes + payloadStart, inHead);
+    // The head's first bytes serve as the receive buffer from here on.
+    return receivePayload(exchange, head.bytes, dest, inHead, announced);
 }
 
-// Connects within CONNECT_TIMEOUT_MS; returns 0 when connected.
-int connectWithin(int sock, const sockaddr_in &address)
+// Waits for a connection under way; returns the HTTP_CONNECT_ kind.
+int awaitConnection(int sock, HttpCancelCheck cancelled)
+{
+    const Clock::time_point until =
+        Clock::now() + std::chrono::milliseconds(HTTP_CONNECT_TIMEOUT_MS);
+    switch (waitFor(sock, POLLOUT, until, cancelled)) {
+    case WAIT_READY:
+        break;
+    case WAIT_EXPIRED:
+        return HTTP_CONNECT_TIMEOUT;
+    case WAIT_CANCELLED:
+        return HTTP_CONNECT_CANCELLED;
+    }
+    int error = 0;
+    socklen_t errorSize = sizeof error;
+    return getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0
+               ? HTTP_CONNECT_OK
+               : HTTP_CONNECT_REFUSED;
+}
+
+// Connects within HTTP_CONNECT_TIMEOUT_MS; returns the HTTP_CONNECT_ kind.
+int connectWithin(int sock, const sockaddr_in &address, HttpCancelCheck cancelled)
 {
     const int flags = fcntl(sock, F_GETFL);
     if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
-        return -1;
-    int result = connect(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    if (result < 0 && errno == EINPROGRESS) {
-        pollfd writable = {sock, POLLOUT, 0};
-        int error = 0;
-        socklen_t errorSize = sizeof error;
-        result = poll(&writable, 1, CONNECT_TIMEOUT_MS) == 1 &&
-                         getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 &&
-                         error == 0
-                     ? 0
-                     : -1;
-    }
-    if (fcntl(sock, F_SETFL, flags) < 0)
-        return -1;
-    return result;
+        return HTTP_CONNECT_REFUSED;
+    int kind = HTTP_CONNECT_OK;
+    if (connect(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0)
+        kind = errno == EINPROGRESS ? awaitConnection(sock, cancelled) : HTTP_CONNECT_REFUSED;
+    if (fcntl(sock, F_SETFL, flags) < 0 && kind == HTTP_CONNECT_OK)
+        kind = HTTP_CONNECT_REFUSED;
+    return kind;
 }
 
 void limitTransferTime(int sock)
@@ -191,39 +350,60 @@ void limitTransferTime(int sock)
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
-} // namespace
-
-int httpConnect(const char *host)
+// The last IPv4 address of host, or false when there is none.
+bool resolve(const char *host, sockaddr_in &address)
 {
     const hostent *entry = gethostbyname(host);
     if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list == nullptr ||
         entry->h_addr_list[0] == nullptr)
-        return -1;
+        return false;
     int last = 0;
     while (entry->h_addr_list[last + 1] != nullptr)
         ++last;
-
-    sockaddr_in address;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = htons(HTTP_PORT);
     memcpy(&address.sin_addr, entry->h_addr_list[last], sizeof address.sin_addr);
+    return true;
+}
 
-    const int sock = socket(AF_INET, SOCK_STREAM, 0);
-    if (sock < 0)
+// The connected descriptor, or -1 with kind telling why.
+int connectToHost(const char *host, HttpCancelCheck cancelled, int &kind)
+{
+    sockaddr_in address;
+    if (!resolve(host, address)) {
+        kind = HTTP_CONNECT_NO_NAME;
         return -1;
-    if (connectWithin(sock, address) != 0) {
-        close(sock);
+    }
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    kind = sock < 0 ? HTTP_CONNECT_REFUSED : connectWithin(sock, address, cancelled);
+    if (kind != HTTP_CONNECT_OK) {
+        if (sock >= 0)
+            close(sock);
         return -1;
     }
     limitTransferTime(sock);
     return sock;
 }
 
+} // namespace
+
+int httpConnect(const char *host, HttpCancelCheck cancelled, int *failure)
+{
+    int kind = HTTP_CONNECT_OK;
+    const int sock = connectToHost(host, cancelled, kind);
+    if (failure != nullptr)
+        *failure = kind;
+    return sock;
+}
+
 int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, int dataLength,
                    const char *fieldName, const char *path, const char *host, unsigned char *dest,
-                   int destCapacity)
+                   int destCapacity, HttpCancelCheck cancelled)
 {
+    Exchange exchange = {sock, cancelled,
+                         Clock::now() + std::chrono::milliseconds(HTTP_EXCHANGE_BOUND_MS),
+                         socketTimeout(sock, SO_SNDTIMEO), socketTimeout(sock, SO_RCVTIMEO)};
     char delimiter[DELIMITER_BUFFER_SIZE];
     char partHeader[PART_HEADER_BUFFER_SIZE];
     char requestHead[REQUEST_HEAD_BUFFER_SIZE];
@@ -237,14 +417,18 @@ int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, in
     const int contentLength = partHeaderLength + dataLength + delimiterLength;
     const int requestHeadLength = formatText(requestHead, sizeof requestHead, REQUEST_HEAD_TEMPLATE,
                                              path, host, MULTIPART_BOUNDARY, contentLength);
-    if (requestHeadLength < 0)
+    if (requestHeadLength < 0 || contentLength > INT_MAX - requestHeadLength)
         return HTTP_ERROR_TOO_LONG;
+    // A failed connect's -1: poll would ignore it and wait for the bound.
+    if (sock < 0)
+        return HTTP_ERROR_RECEIVE;
 
-    sendText(sock, requestHead, requestHeadLength);
-    sendText(sock, partHeader, partHeaderLength);
-    sendData(sock, data, dataLength);
-    sendText(sock, delimiter, delimiterLength);
-    return receiveAnswer(sock, dest, destCapacity);
+    sendAll(exchange, requestHead, requestHeadLength);
+    sendAll(exchange, partHeader, partHeaderLength);
+    sendData(exchange, data, dataLength);
+    sendAll(exchange, delimiter, delimiterLength);
+    const int result = receiveAnswer(exchange, dest, destCapacity);
+    return exchange.stop != 0 ? exchange.stop : result;
 }
 
 int httpClose(int sock)

@@ -4,23 +4,55 @@
 
 constexpr int HTTP_PORT = 80;
 
-// Results of httpUploadRecv besides a payload count.
-constexpr int HTTP_ERROR_RECEIVE = -1; // no "200 OK" before the connection ended
-constexpr int HTTP_ERROR_ANSWER = -2;  // header or marker missing, or a bad length
-// A text would not fit its buffer, or dataLength is negative or too large;
-// nothing was sent.
-constexpr int HTTP_ERROR_TOO_LONG = -3;
+// A server that is slow, silent or endless must not hold the update: the
+// connect, the exchange after it and the answer's head are each bounded.
+constexpr int HTTP_CONNECT_TIMEOUT_MS = 10000;
+constexpr int HTTP_EXCHANGE_BOUND_MS = 50000; // httpUploadRecv up to the last payload byte
+constexpr int HTTP_HEAD_LIMIT = 64 * 1024;    // bytes read before the marker has ended
 
-// Connects to port HTTP_PORT of the last IPv4 address of host within about 10 s;
-// sends and receives on the socket then time out after about 30 s. Returns the
-// descriptor, or -1 with no descriptor left open. Not thread-safe (gethostbyname).
-int httpConnect(const char *host);
+// Asked between waits of at most HTTP_CANCEL_POLL_MS (100 ms); true stops the exchange.
+using HttpCancelCheck = bool (*)();
+constexpr int HTTP_CANCEL_POLL_MS = 100;
+
+// Why httpConnect gave -1, stored at *failure:
+constexpr int HTTP_CONNECT_OK = 0;        // connected
+constexpr int HTTP_CONNECT_NO_NAME = 1;   // name not resolved (or no network), or no IPv4 address
+constexpr int HTTP_CONNECT_REFUSED = 2;   // refused, unreachable, or no socket to be had
+constexpr int HTTP_CONNECT_TIMEOUT = 3;   // no connection within HTTP_CONNECT_TIMEOUT_MS
+constexpr int HTTP_CONNECT_CANCELLED = 4; // the cancel check said true
+
+// Results of httpUploadRecv besides a payload count (0 or more; less than the
+// announced length when the connection ended during the payload):
+//  -1 the connection ended or a receive failed (also after the socket's own
+//     receive timeout, and for sock < 0) before a status line "HTTP/1.0 200 OK"
+//     or "HTTP/1.1 200 OK" (any letter case), or the first line is another status
+//  -2 after that status the connection ended without "Content-Type: ", the
+//     marker after it or the 4 length bytes, or the length is negative or
+//     larger than destCapacity
+//  -3 a text would not fit its buffer, dataLength is negative, or the whole
+//     request would not fit an int; nothing was sent
+//  -4 the cancel check said true
+//  -5 HTTP_EXCHANGE_BOUND_MS passed before the last payload byte
+//  -6 HTTP_HEAD_LIMIT bytes read without the status and the marker
+constexpr int HTTP_ERROR_RECEIVE = -1;
+constexpr int HTTP_ERROR_ANSWER = -2;
+constexpr int HTTP_ERROR_TOO_LONG = -3;
+constexpr int HTTP_ERROR_CANCELLED = -4;
+constexpr int HTTP_ERROR_TIMEOUT = -5;
+constexpr int HTTP_ERROR_HEAD_TOO_LONG = -6;
+
+// Connects to port HTTP_PORT of the last IPv4 address of host within
+// HTTP_CONNECT_TIMEOUT_MS (the name lookup itself is the resolver's); sends and
+// receives on the socket then time out after about 30 s without progress.
+// Returns the descriptor, or -1 with no descriptor left open; stores the
+// HTTP_CONNECT_ kind at *failure when given. Not thread-safe (gethostbyname).
+int httpConnect(const char *host, HttpCancelCheck cancelled = nullptr, int *failure = nullptr);
 
 // Posts data and stores at most destCapacity payload bytes at dest. Returns the
 // number of payload bytes stored, or one of the negative results above.
 int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, int dataLength,
                    const char *fieldName, const char *path, const char *host, unsigned char *dest,
-                   int destCapacity);
+                   int destCapacity, HttpCancelCheck cancelled = nullptr);
 
 // Returns 0 when closed, -1 when sock is 0 or less.
 int httpClose(int sock);

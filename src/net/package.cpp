@@ -13,9 +13,10 @@ constexpr int IMAGE_LENGTH_OFFSET = 0;
 constexpr int VERSION_OFFSET = 4;
 constexpr int CHECKSUM_OFFSET = 8;
 
+// An image of no bytes is no update: nothing would be written.
 bool imageComplete(uint32_t imageLength, int received)
 {
-    return received >= PACKAGE_HEADER_SIZE &&
+    return received >= PACKAGE_HEADER_SIZE && imageLength > 0 &&
            imageLength <= static_cast<uint32_t>(received - PACKAGE_HEADER_SIZE);
 }
 

@@ -10,7 +10,7 @@ constexpr unsigned long PACKAGE_CRC_SEED = 0xFFFFFFFFul;
 enum PackageForm
 {
     PACKAGE_UP_TO_DATE, // 12 bytes, image length 0: version is the current one
-    PACKAGE_IMAGE,      // image complete and its checksum matches
+    PACKAGE_IMAGE,      // an image of 1 byte or more, complete, and its checksum matches
     PACKAGE_ERROR,      // anything else: version holds the server's error number
 };
 

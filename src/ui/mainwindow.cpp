@@ -7,7 +7,6 @@
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QThread>
@@ -49,27 +48,49 @@ MainWindow::~MainWindow()
         libusb_exit(nullptr);
 }
 
+// quit() here, not through the worker's queued resultReady: the GUI thread's
+// event loop may have ended already.
 void MainWindow::stopUpdateThread()
 {
     if (!updateThread)
         return;
     updateThread->requestInterruption();
+    updateThread->quit();
     updateThread->wait();
     delete updateThread;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // Connected before the test, so that a run ending in between still closes.
+    if (updateThread)
+        connect(updateThread, SIGNAL(finished()), this, SLOT(close()),
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     if (!updateThread || !updateThread->isRunning()) {
         event->accept();
         return;
     }
-    // Never cut a flash write short: a worker that is only waiting for the
-    // controller gives up at once, one in the transaction finishes first.
+    // The run stops at once, except inside its flash write, which it finishes.
     event->ignore();
+    closeAsked = true;
     updateThread->requestInterruption();
-    connect(updateThread, SIGNAL(finished()), this, SLOT(close()),
-            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    tellCloseWaitsForWrite();
+}
+
+void MainWindow::noteWriting(bool active)
+{
+    updateWriting = active;
+    tellCloseWaitsForWrite();
+}
+
+void MainWindow::tellCloseWaitsForWrite()
+{
+    if (!closeAsked || !updateWriting || closeWaitTold)
+        return;
+    closeWaitTold = true;
+    emit OutputUtility::Instance()->writeToOutput(
+        "The window will close when the write has finished: stopping it now would leave the "
+        "controller half-written.\n");
 }
 
 void MainWindow::on_pb_startStopSearch_clicked()
@@ -77,9 +98,10 @@ void MainWindow::on_pb_startStopSearch_clicked()
     programUsbFromDesktopDevice();
 }
 
+// Through closeEvent, so that a running update is stopped first.
 void MainWindow::on_pb_close_clicked()
 {
-    QCoreApplication::exit(0);
+    close();
 }
 
 void MainWindow::disableElements()
@@ -200,6 +222,8 @@ void MainWindow::startUpdate()
     connect(thread, SIGNAL(finished()), this, SLOT(enableElements()), Qt::AutoConnection);
     connect(thread, SIGNAL(finished()), worker, SLOT(deleteLater()), Qt::AutoConnection);
     connect(thread, SIGNAL(finished()), thread, SLOT(deleteLater()), Qt::AutoConnection);
+    connect(worker, SIGNAL(writingFlash(bool)), this, SLOT(noteWriting(bool)));
     updateThread = thread;
+    updateWriting = closeAsked = closeWaitTold = false;
     thread->start(QThread::InheritPriority);
 }

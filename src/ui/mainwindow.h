@@ -34,12 +34,14 @@ private slots:
     void enableElements();
     void incrementProgressByOne();
     void on_pb_progress_valueChanged(int value);
+    void noteWriting(bool active);
 
 private:
     void setUpMessageBox(QMessageBox &box) const;
     void showMessage(QMessageBox::Icon icon, const QString &text, const QString &informativeText);
     void startUpdate();
     void stopUpdateThread();
+    void tellCloseWaitsForWrite();
 
     Ui::MainWindow *ui;
     QMutex outputMutex;
@@ -49,4 +51,9 @@ private:
     int progressMax;
     // The running update, so that closing the window can wait for it.
     QPointer<QThread> updateThread;
+    // Of the running update: inside its flash write, closing asked for, and
+    // whether the log has said that the close waits for the write.
+    bool updateWriting = false;
+    bool closeAsked = false;
+    bool closeWaitTold = false;
 };

@@ -21,6 +21,45 @@ const ExitStatusRow EXIT_STATUS_TABLE[] = {
 };
 const int EXIT_STATUS_COUNT = int(std::size(EXIT_STATUS_TABLE));
 
+namespace {
+
+struct OutcomeStatus
+{
+    Outcome outcome;
+    ExitStatus status;
+};
+
+// Outcomes not listed end with EXIT_CONTROLLER_FAILED.
+const OutcomeStatus OUTCOME_STATUS[] = {
+    {Outcome::Programmed, EXIT_DONE},
+    {Outcome::BackedUp, EXIT_DONE},
+    {Outcome::Left, EXIT_DONE},
+    {Outcome::UpToDate, EXIT_UP_TO_DATE},
+    {Outcome::NoController, EXIT_NO_CONTROLLER},
+    {Outcome::ControllerBusy, EXIT_ACCESS},
+    {Outcome::NotClaimed, EXIT_ACCESS},
+    {Outcome::NetNoName, EXIT_NET},
+    {Outcome::NetUnreachable, EXIT_NET},
+    {Outcome::NetTimeout, EXIT_NET},
+    {Outcome::NetBadAnswer, EXIT_NET},
+    {Outcome::ServerError, EXIT_SERVER_ERROR},
+    {Outcome::PackageDamaged, EXIT_DAMAGED_PACKAGE},
+    {Outcome::WriteFailed, EXIT_WRITE_FAILED},
+    {Outcome::VerifyMismatch, EXIT_VERIFY_MISMATCH},
+    {Outcome::ReadBackRefused, EXIT_READ_NOT_ALLOWED},
+    {Outcome::BackupNotWritten, EXIT_FILE_NOT_WRITTEN},
+};
+
+} // namespace
+
+int exitStatusOf(Outcome outcome)
+{
+    for (const OutcomeStatus &row : OUTCOME_STATUS)
+        if (row.outcome == outcome)
+            return row.status;
+    return EXIT_CONTROLLER_FAILED;
+}
+
 const char *exitStatusName(int status)
 {
     for (const ExitStatusRow &row : EXIT_STATUS_TABLE)

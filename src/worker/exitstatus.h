@@ -1,4 +1,6 @@
 #pragma once
+
+#include "outcome.h"
 // How a run ended, as the command line's exit status: one value per outcome a
 // script must tell apart, the same for every command.
 
@@ -29,6 +31,9 @@ struct ExitStatusRow
 // Every exit status in order, for the command line's help.
 extern const ExitStatusRow EXIT_STATUS_TABLE[];
 extern const int EXIT_STATUS_COUNT;
+
+// The exit status of a run that ended with outcome.
+int exitStatusOf(Outcome outcome);
 
 // The name of status in the --json result.
 const char *exitStatusName(int status);

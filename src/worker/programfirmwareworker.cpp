@@ -3,7 +3,6 @@
 #include "constants.h"
 #include "controllers.h"
 #include "dfu.h"
-#include "exitstatus.h"
 #include "http.h"
 #include "littleendian.h"
 #include "package.h"
@@ -19,6 +18,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <libusb.h>
 
 namespace {
@@ -30,7 +31,9 @@ constexpr int RESULT_IMAGE_BASE_NOT_SET = -8;
 constexpr int RESULT_ERASE_FAILED = -9;
 constexpr int RESULT_BLOCK_FAILED = -10;
 constexpr int RESULT_INFO_BLOCK_NOT_SET = -11;
-// The wait for the controller was given up because the window is closing.
+// The info block pointer was set, but the block was not read whole.
+constexpr int RESULT_INFO_BLOCK_NOT_READ = -12;
+// The run was asked to stop (the window is closing) before anything was written.
 constexpr int RESULT_CANCELLED = -20;
 
 constexpr int DEVICE_WAIT_PAUSE_MS = 5;
@@ -69,49 +72,83 @@ bool cancelRequested()
     return QThread::currentThread()->isInterruptionRequested();
 }
 
-QString withName(const char *text)
+// The controller has carried out the command or block just sent.
+bool confirmed(libusb_device_handle *handle)
 {
-    return QString(text).replace("%1", APPLICATION_NAME).replace("%2", UPGRADE_MODE_COMBO);
+    return wait_ready_dn(handle, INTERFACE) == 0;
 }
 
-struct OpenFailureRow
+// Erases and blocks of an image: the steps that flashProgress counts.
+int flashSteps(int length)
 {
-    int libusbResult;
-    int status;
-    const char *line;
-};
-
-// How opening or claiming the controller fails, in words.
-const OpenFailureRow OPEN_FAILURES[] = {
-    {LIBUSB_ERROR_NOT_FOUND, EXIT_NO_CONTROLLER,
-     "No %1 in update mode was found: hold %2 while plugging it in, then try again."},
-    {LIBUSB_ERROR_ACCESS, EXIT_ACCESS,
-     "You may not open the %1: install the udev rule or run as a user with access."},
-    {LIBUSB_ERROR_BUSY, EXIT_ACCESS, "Another program is using the %1: close it, then try again."},
-};
-
-int openFailure(int result, QString *line)
-{
-    for (const OpenFailureRow &row : OPEN_FAILURES)
-        if (row.libusbResult == result) {
-            *line = withName(row.line);
-            return row.status;
-        }
-    *line = withName("The %1 could not be opened (") + QString::number(result) + ").";
-    return EXIT_ACCESS;
+    if (length <= 0)
+        return 0;
+    const int erases = length > SECOND_ERASE_OFFSET ? 2 : 1;
+    return erases + (length + DOWNLOAD_BLOCK_SIZE - 1) / DOWNLOAD_BLOCK_SIZE;
 }
 
-int readFailure(int result, QString *line)
+// Why a device step failed, from the request that failed last; `step` when
+// the controller answered and refused.
+Outcome deviceOutcome(Outcome step)
 {
-    if (result == READBACK_REFUSED) {
-        *line = "Reading back refused: this controller does not allow reading its flash.";
-        return EXIT_READ_NOT_ALLOWED;
+    switch (dfu_last_result()) {
+    case LIBUSB_ERROR_INTERRUPTED:
+        return Outcome::Cancelled;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return Outcome::ControllerGone;
+    case LIBUSB_ERROR_TIMEOUT:
+        return Outcome::ControllerSilent;
+    default:
+        return step;
     }
-    *line = result == LIBUSB_ERROR_NO_DEVICE
-                ? withName("The %1 went away while its flash was read.")
-                : withName("The %1 did not answer while its flash was read (") +
-                      QString::number(result) + ").";
-    return EXIT_CONTROLLER_FAILED;
+}
+
+Outcome claimOutcome(int claim)
+{
+    switch (claim) {
+    case LIBUSB_ERROR_BUSY:
+        return Outcome::ControllerBusy;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return Outcome::ControllerGone;
+    default:
+        return Outcome::NotClaimed;
+    }
+}
+
+struct NetOutcome
+{
+    int code;
+    Outcome outcome;
+};
+
+// Why httpConnect failed, by its failure kind.
+constexpr NetOutcome CONNECT_OUTCOMES[] = {
+    {HTTP_CONNECT_NO_NAME, Outcome::NetNoName},
+    {HTTP_CONNECT_REFUSED, Outcome::NetUnreachable},
+    {HTTP_CONNECT_TIMEOUT, Outcome::NetTimeout},
+    {HTTP_CONNECT_CANCELLED, Outcome::Cancelled},
+};
+
+// Why the exchange gave no package, by httpUploadRecv's result; any other
+// (a count of 0) is an answer without one.
+constexpr NetOutcome RECEIVE_OUTCOMES[] = {
+    {HTTP_ERROR_CANCELLED, Outcome::Cancelled},
+    {HTTP_ERROR_TIMEOUT, Outcome::NetTimeout},
+};
+
+template <size_t N> Outcome lookUp(const NetOutcome (&table)[N], int code, Outcome otherwise)
+{
+    for (const NetOutcome &row : table)
+        if (row.code == code)
+            return row.outcome;
+    return otherwise;
+}
+
+Outcome readOutcome(int result)
+{
+    if (result == READBACK_REFUSED)
+        return Outcome::ReadBackRefused;
+    return result == LIBUSB_ERROR_NO_DEVICE ? Outcome::ControllerGone : Outcome::ControllerSilent;
 }
 
 void reportRead(void *progress, int bytesRead)
@@ -126,25 +163,19 @@ int readImageArea(libusb_device_handle *handle, unsigned char *dest, int length,
     return read_flash(handle, INTERFACE, IMAGE_AREA_ADDRESS, dest, length, reportRead, &progress);
 }
 
-// The erases and blocks of writing length bytes: one erase per erase point reached.
-int writeSteps(int length)
+Outcome netOutcome(int connectFailure, int received)
 {
-    const int blocks = (length + DOWNLOAD_BLOCK_SIZE - 1) / DOWNLOAD_BLOCK_SIZE;
-    return blocks + (length > 0) + (length > SECOND_ERASE_OFFSET);
+    if (connectFailure != HTTP_CONNECT_OK)
+        return lookUp(CONNECT_OUTCOMES, connectFailure, Outcome::NetUnreachable);
+    return lookUp(RECEIVE_OUTCOMES, received, Outcome::NetBadAnswer);
 }
 } // namespace
 
 ProgramFirmwareWorker::ProgramFirmwareWorker(int vid, int pid, int usbInitialized, QObject *parent,
                                              const WorkerOptions &options)
     : QObject(parent), vid(vid), pid(pid), usbInitialized(usbInitialized), firmwareBuffer(nullptr),
-      options(options)
+      runOutcome(Outcome::Cancelled), options(options)
 {
-}
-
-void ProgramFirmwareWorker::end(int exitStatus, const QString &plainLine)
-{
-    status = exitStatus;
-    line = plainLine;
 }
 
 ProgramFirmwareWorker::~ProgramFirmwareWorker() = default;
@@ -172,19 +203,19 @@ int ProgramFirmwareWorker::executeMain()
     firmwareBuffer = static_cast<unsigned char *>(malloc(FIRMWARE_BUFFER_SIZE));
     if (!firmwareBuffer) {
         log("Memory allocation failed\n");
-        return RESULT_NO_MEMORY;
+        return finish(RESULT_NO_MEMORY, Outcome::NoMemory);
     }
     tick();
     if (usbInitialized == 0) {
         log("lib usb init failed\n");
         releaseBuffer();
-        return RESULT_NO_LIBUSB;
+        return finish(RESULT_NO_LIBUSB, Outcome::NoUsb);
     }
     tick(2);
     libusb_device_handle *handle = waitForController();
     if (!handle) {
         releaseBuffer();
-        return RESULT_CANCELLED;
+        return finish(RESULT_CANCELLED, runOutcome);
     }
     tick(2);
     libusb_set_auto_detach_kernel_driver(handle, 1);
@@ -193,10 +224,9 @@ int ProgramFirmwareWorker::executeMain()
     tick();
     if (claim != 0) {
         log("error occurred: " + QString::number(claim, 10));
-        end(openFailure(claim, &line), line);
         libusb_close(handle);
         releaseBuffer();
-        return claim;
+        return finish(claim, claimOutcome(claim));
     }
     log("Detected " + APPLICATION_NAME + "\n");
     int result = programFirmware(handle);
@@ -204,28 +234,36 @@ int ProgramFirmwareWorker::executeMain()
     return result;
 }
 
-// Waits until the controller can be opened, for options.waitSeconds (or
-// without a bound); a request to stop the thread (the window closing) ends
-// the wait early.
+int ProgramFirmwareWorker::finish(int result, Outcome outcome)
+{
+    runOutcome = outcome;
+    if (isFailure(outcome))
+        log(outcomeText(outcome) + "\n");
+    return result;
+}
+
+// Waits until the controller can be opened, for options.waitSeconds or
+// without a bound; a request to stop the thread (the window closing) ends the
+// wait early. Null with runOutcome set when it ends without one.
 libusb_device_handle *ProgramFirmwareWorker::waitForController()
 {
     const QDeadlineTimer deadline =
         options.waitSeconds < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
                                 : QDeadlineTimer(qint64(options.waitSeconds) * MS_PER_SECOND);
-    int result = LIBUSB_ERROR_NOT_FOUND;
     for (bool firstPass = true;; firstPass = false) {
+        runOutcome = Outcome::Cancelled;
         if (cancelRequested())
             return nullptr;
         sleep_ms(DEVICE_WAIT_PAUSE_MS);
+        int opened = 0;
         if (scanUSB(vid, pid) == 0) {
-            libusb_device_handle *handle = openController(vid, pid, options.devicePath, &result);
+            libusb_device_handle *handle = openController(vid, pid, options.devicePath, &opened);
             if (handle)
                 return handle;
         }
-        if (deadline.hasExpired()) {
-            end(openFailure(result, &line), line);
+        runOutcome = Outcome::NoController;
+        if (deadline.hasExpired())
             return nullptr;
-        }
         if (firstPass)
             log("Waiting for " + APPLICATION_NAME + " in update mode: hold " + UPGRADE_MODE_COMBO +
                 " while plugging it in.\n");
@@ -233,17 +271,20 @@ libusb_device_handle *ProgramFirmwareWorker::waitForController()
 }
 
 // The controller opened and claimed, for a backup or a leave; null with the
-// outcome set when it is not there or cannot be used.
+// outcome told when it is not there or cannot be used.
 libusb_device_handle *ProgramFirmwareWorker::acquire()
 {
     libusb_device_handle *handle = waitForController();
-    if (!handle)
+    if (!handle) {
+        finish(0, runOutcome);
         return nullptr;
+    }
     libusb_set_auto_detach_kernel_driver(handle, 1);
     const int claim = libusb_claim_interface(handle, INTERFACE);
     if (claim != 0) {
-        end(openFailure(claim, &line), line);
+        log("error occurred: " + QString::number(claim, 10));
         libusb_close(handle);
+        finish(claim, claimOutcome(claim));
         return nullptr;
     }
     log("Detected " + APPLICATION_NAME + "\n");
@@ -263,18 +304,13 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
     });
     libusb_close(handle);
     if (read != 0) {
-        end(readFailure(read, &line), line);
+        finish(read, readOutcome(read));
         return;
     }
     const int written = writePackageFile(path, bytes, IMAGE_AREA_SIZE, BACKUP_VERSION, replace);
-    if (written == PACKAGE_FILE_EXISTS)
-        end(EXIT_FILE_NOT_WRITTEN, path + " exists; it was left as it was.");
-    else if (written != 0)
-        end(EXIT_FILE_NOT_WRITTEN, path + " could not be written; nothing was saved.");
-    else
-        end(EXIT_DONE, QString("Saved the flash (%1 bytes) to %2; install it to restore it.")
-                           .arg(IMAGE_AREA_SIZE)
-                           .arg(path));
+    if (written == 0)
+        log(QString("Saved %1 bytes to %2\n").arg(IMAGE_AREA_SIZE).arg(path));
+    finish(written, written == 0 ? Outcome::BackedUp : Outcome::BackupNotWritten);
 }
 
 void ProgramFirmwareWorker::leave()
@@ -286,33 +322,29 @@ void ProgramFirmwareWorker::leave()
     const int left = download_cmd(handle, INTERFACE, nullptr, 0, 0);
     wait_ready_dn(handle, INTERFACE);
     libusb_close(handle);
-    if (left != 0)
-        end(EXIT_CONTROLLER_FAILED,
-            withName("The %1 did not leave update mode (") + QString::number(left) + ").");
-    else
-        end(EXIT_DONE, withName("The %1 left update mode and starts its firmware."));
+    finish(left, left == 0 ? Outcome::Left : deviceOutcome(Outcome::NotClaimed));
 }
 
-// Reads the written image back and compares it; false, with the outcome
-// naming the first differing address, when it differs or cannot be read.
+// Reads the written image back and compares it; false, with runOutcome set
+// and the first differing address logged, when it differs or cannot be read.
 bool ProgramFirmwareWorker::verifyImage(libusb_device_handle *handle, int length)
 {
+    log("Verifying...\n");
     QByteArray flash(length, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(flash.data());
     const int read = readImageArea(handle, bytes, length,
                                    [this, length](int done) { emit readProgress(done, length); });
     if (read != 0) {
-        end(readFailure(read, &line), line);
+        runOutcome = readOutcome(read);
         return false;
     }
     const unsigned char *image = firmwareBuffer + PACKAGE_HEADER_SIZE;
     const auto difference = std::mismatch(image, image + length, bytes);
     if (difference.first == image + length)
         return true;
-    end(EXIT_VERIFY_MISMATCH,
-        QString::asprintf("Verify failed: the flash differs from the image at 0x%08X. ",
-                          unsigned(IMAGE_AREA_ADDRESS + (difference.first - image))) +
-            withName("The %1 stays in update mode: do not unplug it, try again."));
+    log(QString::asprintf("Verify failed at 0x%08X\n",
+                          unsigned(IMAGE_AREA_ADDRESS + (difference.first - image))));
+    runOutcome = Outcome::VerifyMismatch;
     return false;
 }
 
@@ -338,106 +370,134 @@ int ProgramFirmwareWorker::scanUSB(int vid, int pid)
     return result;
 }
 
+// Requests outside the flash write stop once the run is asked to stop.
 int ProgramFirmwareWorker::programFirmware(libusb_device_handle *handle)
 {
-    int received = 0;
-    if (options.package.isEmpty()) {
-        if (!askServer(handle, &received)) {
-            libusb_close(handle);
-            return RESULT_INFO_BLOCK_NOT_SET;
-        }
-    } else {
-        received = std::min(int(options.package.size()), FIRMWARE_BUFFER_SIZE);
-        memcpy(firmwareBuffer, options.package.constData(), size_t(received));
-    }
-    if (judgeAnswer(handle, received)) {
-        tick();
-        DFU_abort(handle, INTERFACE);
-        tick();
-        download_cmd(handle, INTERFACE, nullptr, 0, 0);
-        tick();
-        wait_ready_dn(handle, INTERFACE);
-        tick();
-    }
+    const DfuCancelCheck previous = dfu_set_cancel_check(cancelRequested);
+    const int result = transaction(handle);
+    dfu_set_cancel_check(previous);
     libusb_close(handle);
+    return finish(result, runOutcome);
+}
+
+int ProgramFirmwareWorker::transaction(libusb_device_handle *handle)
+{
+    if (!options.package.isEmpty())
+        return installPackage(handle);
+    unsigned char block[INFO_BLOCK_LENGTH];
+    tick(2);
+    const int read = readInfoBlock(handle, block);
+    if (read != 0) {
+        runOutcome = deviceOutcome(Outcome::InfoBlockUnreadable);
+        // Back to dfuIDLE, in update mode, so that the next try starts cleanly.
+        if (runOutcome != Outcome::ControllerGone && runOutcome != Outcome::Cancelled)
+            DFU_abort(handle, INTERFACE);
+        return runOutcome == Outcome::Cancelled ? RESULT_CANCELLED : read;
+    }
+    log("Checking for update...\n");
+    const int received = askServer(block);
+    leaveUnlessFailedWrite(handle, judgeAnswer(handle, received));
     return 0;
 }
 
-// Reads the info block and posts it; false when the address pointer to the
-// info block could not be set.
-bool ProgramFirmwareWorker::askServer(libusb_device_handle *handle, int *received)
+// A local package in place of the info block read and the server exchange.
+int ProgramFirmwareWorker::installPackage(libusb_device_handle *handle)
 {
-    // Cleared, so that a failed read posts zeros rather than stale memory.
-    unsigned char block[INFO_BLOCK_LENGTH] = {};
-    tick(2);
-    if (FLASH_set_address(handle, INTERFACE, INFO_BLOCK_ADDRESS) != 0) {
-        end(EXIT_CONTROLLER_FAILED, withName("The %1 did not let its info block be read: plug "
-                                             "it in again in update mode, then try again."));
-        return false;
-    }
+    const int received = std::min(int(options.package.size()), FIRMWARE_BUFFER_SIZE);
+    memcpy(firmwareBuffer, options.package.constData(), size_t(received));
+    leaveUnlessFailedWrite(handle, judgeAnswer(handle, received));
+    return 0;
+}
+
+// Leave DFU mode, unless a failed write must not start a half-written image.
+void ProgramFirmwareWorker::leaveUnlessFailedWrite(libusb_device_handle *handle, bool leave)
+{
     tick();
-    wait_ready_dn(handle, INTERFACE);
+    if (leave)
+        DFU_abort(handle, INTERFACE);
     tick();
+    if (leave)
+        download_cmd(handle, INTERFACE, nullptr, 0, 0);
+    tick();
+    if (leave)
+        wait_ready_dn(handle, INTERFACE);
+    tick();
+}
+
+// Ticks 3 to 8 of the transaction. Returns 0 when all 512 bytes were read and
+// every step confirmed, else the code that ends the run.
+int ProgramFirmwareWorker::readInfoBlock(libusb_device_handle *handle, unsigned char *block)
+{
+    if (FLASH_set_address_first(handle, INTERFACE, INFO_BLOCK_ADDRESS) != 0)
+        return RESULT_INFO_BLOCK_NOT_SET;
+    tick();
+    const bool pointed = wait_ready_dn(handle, INTERFACE) == 0;
+    tick();
+    if (!pointed)
+        return RESULT_INFO_BLOCK_NOT_READ;
     DFU_abort(handle, INTERFACE);
     tick(2);
-    upload_cmd(handle, INTERFACE, block, FIRST_BLOCK_NUMBER, INFO_BLOCK_LENGTH);
+    if (upload_cmd(handle, INTERFACE, block, FIRST_BLOCK_NUMBER, INFO_BLOCK_LENGTH) != 0)
+        return RESULT_INFO_BLOCK_NOT_READ;
     tick();
-    wait_ready_up(handle, INTERFACE);
+    const int done = wait_ready_up(handle, INTERFACE);
     tick();
-    log("Checking for update...\n");
+    return done == 0 || done == DFU_STATE_IDLE ? 0 : RESULT_INFO_BLOCK_NOT_READ;
+}
 
+// Ticks 9 to 11. Returns the payload count, or a negative net result with
+// runOutcome set.
+int ProgramFirmwareWorker::askServer(const unsigned char *block)
+{
     // A short answer must not judge a stale header from an earlier run.
     memset(firmwareBuffer, 0, PACKAGE_HEADER_SIZE);
-    int sock = httpConnect(UPDATE_SERVER_HOST);
+    int connectFailure = HTTP_CONNECT_OK;
+    int sock = httpConnect(UPDATE_SERVER_HOST, cancelRequested, &connectFailure);
     tick();
-    *received =
-        httpUploadRecv(sock, UPLOAD_FILE_NAME, block, INFO_BLOCK_LENGTH, UPLOAD_FIELD_NAME,
-                       UPLOAD_PATH, UPDATE_SERVER_HOST, firmwareBuffer, FIRMWARE_BUFFER_SIZE);
+    int received = httpUploadRecv(sock, UPLOAD_FILE_NAME, block, INFO_BLOCK_LENGTH,
+                                  UPLOAD_FIELD_NAME, UPLOAD_PATH, UPDATE_SERVER_HOST,
+                                  firmwareBuffer, FIRMWARE_BUFFER_SIZE, cancelRequested);
     tick();
     httpClose(sock);
     tick();
-    return true;
+    if (received <= 0)
+        runOutcome = netOutcome(connectFailure, received);
+    return received;
 }
 
-// Judges the package and writes a good image; false when the controller must
-// stay in update mode (a failed verify), so that the user can try again.
+// Logs the judgement and has a good image written. Returns false when a failed
+// write keeps the controller in update mode.
 bool ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int received)
 {
     if (received <= 0) {
         log(QString::asprintf("Net error: %d\n", received));
-        end(EXIT_NET, "The update server could not be reached or did not answer: check the "
-                      "network, then try again.");
         return true;
     }
     UpdatePackage package = judgePackage(firmwareBuffer, received);
     switch (package.form) {
     case PACKAGE_UP_TO_DATE:
         log(versionText("Already version %d.%d.%d", package.version));
-        end(EXIT_UP_TO_DATE, "Already up to date: nothing was written.");
+        runOutcome = Outcome::UpToDate;
         return true;
     case PACKAGE_IMAGE: {
         int result = flashProgram(handle, int(package.imageLength));
-        if (result != 0) {
-            log(QString::asprintf("Error occured: %d\n", result));
-            end(EXIT_WRITE_FAILED, withName("Writing failed: put the %1 into update mode and try "
-                                            "again."));
+        if (result == 0 && options.verify && !verifyImage(handle, int(package.imageLength)))
+            return false;
+        if (result == 0) {
+            log("Successfully programmed\n");
+            runOutcome = Outcome::Programmed;
             return true;
         }
-        if (options.verify && !verifyImage(handle, int(package.imageLength)))
-            return false;
-        log("Successfully programmed\n");
-        end(EXIT_DONE, withName("Updated: the %1 starts its new firmware."));
-        return true;
+        log(QString::asprintf("Error occured: %d\n", result));
+        runOutcome = deviceOutcome(Outcome::WriteFailed);
+        return false;
     }
     case PACKAGE_ERROR:
-        break;
+        log(QString::asprintf("Error occured: %d\n", int32_t(package.version)));
+        runOutcome =
+            received == PACKAGE_HEADER_SIZE ? Outcome::ServerError : Outcome::PackageDamaged;
+        return true;
     }
-    log(QString::asprintf("Error occured: %d\n", int32_t(package.version)));
-    if (received == PACKAGE_HEADER_SIZE)
-        end(EXIT_SERVER_ERROR, QString("The update server answered with error %1: try again later.")
-                                   .arg(int32_t(package.version)));
-    else
-        end(EXIT_DAMAGED_PACKAGE, "The package was damaged or incomplete; nothing was written.");
     return true;
 }
 
@@ -455,37 +515,53 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
     if (FLASH_set_address(handle, INTERFACE, IMAGE_BASE_ADDRESS) != 0)
         return RESULT_IMAGE_BASE_NOT_SET;
     tick();
-    wait_ready_dn(handle, INTERFACE);
+    const bool pointed = confirmed(handle);
     tick();
-    int result = writeBlocks(handle, length);
+    if (!pointed)
+        return RESULT_IMAGE_BASE_NOT_SET;
+    int result = writeImage(handle, length);
     if (result != 0)
         return result;
     tick();
     return 0;
 }
 
+// From the first erase to the last block's confirmation nothing stops the
+// write: a controller left half-written would not start.
+int ProgramFirmwareWorker::writeImage(libusb_device_handle *handle, int length)
+{
+    emit writingFlash(true);
+    const DfuCancelCheck previous = dfu_set_cancel_check(nullptr);
+    const int result = writeBlocks(handle, length);
+    dfu_set_cancel_check(previous);
+    emit writingFlash(false);
+    return result;
+}
+
 // Block numbers restart at 2 after each erase: the erase moves the device's
-// address pointer to the erased address.
+// address pointer to the erased address. A step counts once the controller
+// has confirmed it.
 int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
 {
-    const int total = writeSteps(length);
+    const int total = flashSteps(length);
     int done = 0;
     int blocksSinceErase = 0;
     for (int offset = 0; offset < length; offset += DOWNLOAD_BLOCK_SIZE) {
         if ((offset & ~SECOND_ERASE_OFFSET) == 0) {
-            if (FLASH_erase_address(handle, INTERFACE, IMAGE_BASE_ADDRESS + offset) != 0)
+            if (FLASH_erase_address(handle, INTERFACE, IMAGE_BASE_ADDRESS + offset) != 0 ||
+                !confirmed(handle))
                 return RESULT_ERASE_FAILED;
-            wait_ready_dn(handle, INTERFACE);
             emit flashProgress(++done, total, offset);
             blocksSinceErase = 0;
         }
         int size = std::min(DOWNLOAD_BLOCK_SIZE, length - offset);
         unsigned char *data = firmwareBuffer + PACKAGE_HEADER_SIZE + offset;
-        if (download_cmd(handle, INTERFACE, data, FIRST_BLOCK_NUMBER + blocksSinceErase, size) != 0)
+        if (download_cmd(handle, INTERFACE, data, FIRST_BLOCK_NUMBER + blocksSinceErase, size) !=
+                0 ||
+            !confirmed(handle))
             return RESULT_BLOCK_FAILED;
-        wait_ready_dn(handle, INTERFACE);
-        emit flashProgress(++done, total, offset + size);
         ++blocksSinceErase;
+        emit flashProgress(++done, total, offset + size);
     }
     return 0;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "outcome.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
-#include <functional>
 
 struct libusb_device_handle;
 
@@ -15,7 +15,7 @@ constexpr int FIRMWARE_BUFFER_SIZE = 0x60000;
 constexpr uint32_t IMAGE_AREA_ADDRESS = 0x0800C000;
 constexpr int IMAGE_AREA_SIZE = FIRMWARE_BUFFER_SIZE - 12;
 
-// What a run is asked to do beyond the window's update. The window uses the
+// What a run is asked to do beyond the window's update; the window uses the
 // defaults.
 struct WorkerOptions
 {
@@ -27,7 +27,7 @@ struct WorkerOptions
 
 // Carries out one update on the thread it was moved to: waits for the
 // controller, asks the server for a package and writes a good image to flash.
-// The command line also backs up and leaves with it, on its own thread.
+// The command line also backs up and leaves with it.
 class ProgramFirmwareWorker : public QObject
 {
     Q_OBJECT
@@ -42,23 +42,26 @@ public:
     int programFirmware(libusb_device_handle *handle);
     int flashProgram(libusb_device_handle *handle, int length);
 
-    // Reads the image area into a package file at path (replacing a file there
-    // only when replace is true), and makes the controller leave update mode.
+    // Reads the image area into a package file at path (replacing a file
+    // there only when replace is true); makes the controller leave update mode.
     void backup(const QString &path, bool replace);
     void leave();
-
-    // How the last run ended (an ExitStatus), and that in plain words.
-    int exitStatus() const { return status; }
-    QString outcomeLine() const { return line; }
 
     // Lets tests run the stages with a buffer of their own.
     void setFirmwareBuffer(unsigned char *buffer) { firmwareBuffer = buffer; }
 
+    // How the last run (or transaction) ended; read it once resultReady came.
+    Outcome outcome() const { return runOutcome; }
+
 signals:
     void incrementProgress();
     void resultReady(int result);
-    // After each confirmed erase and block: total is erases + blocks.
+    // After each erase and block the controller confirmed: `done` of the
+    // `total` erases and blocks of this image, `bytesWritten` image bytes.
     void flashProgress(int done, int total, int bytesWritten);
+    // True from the first erase to the last block's confirmation, the part of
+    // a run that a request to stop does not cut short.
+    void writingFlash(bool active);
     // After each block read back, by a backup or a verify.
     void readProgress(int bytesRead, int total);
 
@@ -68,19 +71,23 @@ public slots:
 private:
     libusb_device_handle *waitForController();
     libusb_device_handle *acquire();
-    bool askServer(libusb_device_handle *handle, int *received);
-    bool judgeAnswer(libusb_device_handle *handle, int received);
-    int writeBlocks(libusb_device_handle *handle, int length);
     bool verifyImage(libusb_device_handle *handle, int length);
+    int finish(int result, Outcome outcome);
+    int transaction(libusb_device_handle *handle);
+    int installPackage(libusb_device_handle *handle);
+    void leaveUnlessFailedWrite(libusb_device_handle *handle, bool leave);
+    int readInfoBlock(libusb_device_handle *handle, unsigned char *block);
+    int askServer(const unsigned char *block);
+    bool judgeAnswer(libusb_device_handle *handle, int received);
+    int writeImage(libusb_device_handle *handle, int length);
+    int writeBlocks(libusb_device_handle *handle, int length);
     void releaseBuffer();
     void tick(int count = 1);
-    void end(int exitStatus, const QString &plainLine);
 
     int vid;
     int pid;
     int usbInitialized;
     unsigned char *firmwareBuffer;
+    Outcome runOutcome;
     WorkerOptions options;
-    int status = 0;
-    QString line;
 };

@@ -229,10 +229,10 @@ void CliTest::commandLines_data()
     QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "12  ";
     QTest::newRow("no controller")
         << QStringList{"leave"} << 0 << int(NO_CONTROLLER)
-        << "No Quorvex in update mode was found: hold TAP + Options while plugging it in";
+        << "No controller in update mode was found: hold TAP + Options while plugging it in";
     QTest::newRow("no controller at the port")
         << QStringList{"leave", "--device", "9-9"} << 1 << int(NO_CONTROLLER)
-        << "No Quorvex in update mode was found";
+        << "No controller in update mode was found";
     QTest::newRow("list none") << QStringList{"list"} << 0 << int(NO_CONTROLLER)
                                << "No Quorvex in update mode was found";
     QTest::newRow("list two") << QStringList{"list"} << 2 << int(DONE) << "\tbus 001\taddress ";
@@ -295,7 +295,7 @@ void CliTest::backupWritesTheImageAreaAsAPackage()
     const QString file = dir.filePath("backup.qpk");
     const Run result = run({"backup", file});
     QCOMPARE(result.status, int(DONE));
-    QVERIFY(result.finalLine().contains(file));
+    QVERIFY(result.out.contains("Saved 393204 bytes to " + file + "\n"));
     QVERIFY(readFile(file) == testserver::imagePackage(image, 0));
     // Read with one set-address and 1024-byte uploads; nothing erased or written.
     const QStringList words = requestWords(controller.record());
@@ -318,7 +318,7 @@ void CliTest::backupRefusals_data()
     QTest::addColumn<QString>("finalLine");
 
     QTest::newRow("file exists") << -1 << true << false << int(FILE_NOT_WRITTEN) << "add --force";
-    QTest::newRow("file exists, --force") << -1 << true << true << int(DONE) << "Saved the flash";
+    QTest::newRow("file exists, --force") << -1 << true << true << int(DONE) << "flash was saved";
     QTest::newRow("reading refused")
         << int(qsim::FaultKind::RefuseUpload) << false << false << int(READ_NOT_ALLOWED)
         << "this controller does not allow reading its flash";
@@ -326,7 +326,8 @@ void CliTest::backupRefusals_data()
         << int(qsim::FaultKind::RefuseUpload) << true << true << int(READ_NOT_ALLOWED)
         << "this controller does not allow reading its flash";
     QTest::newRow("unplugged while reading")
-        << int(qsim::FaultKind::Unplug) << false << false << int(CONTROLLER_FAILED) << "went away";
+        << int(qsim::FaultKind::Unplug) << false << false << int(CONTROLLER_FAILED)
+        << "The controller was disconnected.";
 }
 
 // A backup that cannot be whole leaves no file and never replaces one
@@ -391,32 +392,35 @@ void CliTest::updates_data()
     const QStringList yes = {"update", "--yes"};
     const std::optional<Bytes> none;
 
-    QTest::newRow("good update") << yes << 1 << std::optional<Bytes>(good) << int(DONE)
-                                 << "Updated: the Quorvex starts its new firmware." << true;
+    QTest::newRow("good update")
+        << yes << 1 << std::optional<Bytes>(good) << int(DONE)
+        << "The new firmware is written and the controller restarts with it." << true;
     QTest::newRow("good update, verified")
         << yes + QStringList{"--verify"} << 1 << std::optional<Bytes>(good) << int(DONE)
-        << "Updated: the Quorvex starts its new firmware." << true;
+        << "The new firmware is written and the controller restarts with it." << true;
     QTest::newRow("up to date") << yes << 1
                                 << std::optional<Bytes>(testserver::frameAnswer(
                                        testserver::upToDatePackage(VERSION_1_2_3)))
-                                << int(UP_TO_DATE) << "Already up to date" << false;
+                                << int(UP_TO_DATE) << "already has the newest firmware" << false;
     // The server closes the connection without an answer.
     QTest::newRow("net error") << yes << 1 << std::optional<Bytes>(Bytes{}) << int(NET)
-                               << "The update server could not be reached" << false;
+                               << "The update server did not send an update package" << false;
     QTest::newRow("server error") << yes << 1
                                   << std::optional<Bytes>(
                                          testserver::frameAnswer(testserver::errorPackage(-2)))
-                                  << int(SERVER_ERROR) << "answered with error -2" << false;
+                                  << int(SERVER_ERROR)
+                                  << "The update server reported the error above" << false;
     QTest::newRow("damaged package")
         << yes << 1 << std::optional<Bytes>(testserver::frameAnswer(damaged))
-        << int(DAMAGED_PACKAGE) << "damaged or incomplete; nothing was written" << false;
+        << int(DAMAGED_PACKAGE) << "arrived damaged or incomplete" << false;
     QTest::newRow("no terminal, no --yes")
         << QStringList{"update"} << 1 << none << int(USAGE) << "add --yes" << false;
     QTest::newRow("no controller")
         << yes << 0 << none << int(NO_CONTROLLER) << "hold TAP + Options" << false;
     QTest::newRow("two, no --device") << yes << 2 << none << int(USAGE) << "--device PATH" << false;
-    QTest::newRow("two, --device") << yes + QStringList{"--device", "second"} << 2
-                                   << std::optional<Bytes>(good) << int(DONE) << "Updated" << true;
+    QTest::newRow("two, --device")
+        << yes + QStringList{"--device", "second"} << 2 << std::optional<Bytes>(good) << int(DONE)
+        << "The new firmware is written" << true;
 }
 
 // Whole updates against the local server: exit status, final line, and the
@@ -464,7 +468,8 @@ void CliTest::writeFailureThenRetry()
     auto first = serve(good);
     const Run failed = run({"update", "--yes"});
     QCOMPARE(failed.status, int(WRITE_FAILED));
-    QVERIFY2(failed.finalLine().contains("Writing failed"), qPrintable(failed.err));
+    QVERIFY2(failed.finalLine().contains("Writing the new firmware failed"),
+             qPrintable(failed.err));
     first.get();
     if (!controller.plugged())
         controller.plug();
@@ -493,8 +498,9 @@ void CliTest::installRefusesPackageFiles_data()
     oversize.push_back(0);
     const Bytes largest = testserver::imagePackage(randomBytes(IMAGE_AREA_SIZE, 8), VERSION_1_2_3);
 
-    QTest::newRow("good") << good << "file" << int(DONE) << "Updated";
-    QTest::newRow("largest image") << largest << "file" << int(DONE) << "Updated";
+    QTest::newRow("good") << good << "file" << int(DONE) << "The new firmware is written";
+    QTest::newRow("largest image")
+        << largest << "file" << int(DONE) << "The new firmware is written";
     QTest::newRow("bad CRC") << badCrc << "file" << int(DAMAGED_PACKAGE)
                              << "its checksum does not match its image; nothing was written.";
     QTest::newRow("shorter than its header")
@@ -560,9 +566,9 @@ void CliTest::verify_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("finalLine");
 
-    // Block 5 of the first run of blocks lands at 0x0800CC00; its byte 100 is changed.
+    // Block 5 of the first run of blocks lands at 0x0800CC00; its byte 100 (0x64) is changed.
     QTest::newRow("one byte changed") << int(qsim::FaultKind::CorruptByte) << int(VERIFY_MISMATCH)
-                                      << "the flash differs from the image at 0x0800CC64";
+                                      << "differs from the new firmware";
     QTest::newRow("reading back refused")
         << int(qsim::FaultKind::RefuseUpload) << int(READ_NOT_ALLOWED)
         << "this controller does not allow reading its flash";
@@ -592,6 +598,8 @@ void CliTest::verify()
     const Run verified = run({"install", "--yes", "--verify", file});
     QCOMPARE(verified.status, status);
     QVERIFY2(verified.finalLine().contains(finalLine), qPrintable(verified.err));
+    if (fault == int(qsim::FaultKind::CorruptByte))
+        QVERIFY(verified.out.contains("Verify failed at 0x0800CC64\n"));
     QVERIFY(controller.plugged());
     QVERIFY(!controller.record().leftDfu);
 }

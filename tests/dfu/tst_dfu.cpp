@@ -5,6 +5,7 @@
 #include "sleepms.h"
 
 #include <QTest>
+#include <chrono>
 #include <dlfcn.h>
 #include <libusb.h>
 #include <memory>
@@ -20,6 +21,19 @@ thread_local std::vector<timespec> sleeps;
 constexpr int IFACE = 0;
 constexpr int64_t NS_PER_MS = 1000000;
 constexpr int64_t SLEEP_SLACK_MS = 100;
+// What the controller is given to answer a request, written out rather than
+// taken from the layer, so that a shorter timeout there fails.
+constexpr int64_t REQUEST_TIMEOUT_MS = 5000;
+// A poll timeout far beyond the cancel tests' bound.
+constexpr int LONG_POLL_MS = 30000;
+constexpr int CANCEL_AFTER_MS = 200;
+
+using Clock = std::chrono::steady_clock;
+Clock::time_point cancelAt;
+bool cancelDue()
+{
+    return Clock::now() >= cancelAt;
+}
 
 using Bytes = std::vector<uint8_t>;
 using Call = std::function<int(libusb_device_handle *)>;
@@ -327,6 +341,16 @@ private slots:
             << int(STATE_ERROR) << idleUp << 0 << 0 << 0 << 1;
         QTest::newRow("wait_idle_up polls on in dfuDNLOAD-IDLE")
             << int(STATE_DNLOAD_IDLE) << idleUp << 3 << stall << 0 << 3;
+        // States only a host request ends: a few polls, then the wait gives up.
+        QTest::newRow("wait_ready_dn gives up in dfuIDLE")
+            << int(STATE_IDLE) << readyDn << 0 << 0 << int(STATE_IDLE) << DFU_HOST_STATE_POLLS;
+        QTest::newRow("wait_ready_dn gives up in dfuUPLOAD-IDLE")
+            << int(STATE_UPLOAD_IDLE) << readyDn << 0 << 0 << int(STATE_UPLOAD_IDLE)
+            << DFU_HOST_STATE_POLLS;
+        QTest::newRow("wait_idle gives up in dfuUPLOAD-IDLE")
+            << int(STATE_UPLOAD_IDLE) << idle << 0 << 0 << 0 << DFU_HOST_STATE_POLLS;
+        QTest::newRow("wait_idle_up gives up in dfuDNLOAD-IDLE")
+            << int(STATE_DNLOAD_IDLE) << idleUp << 0 << 0 << 0 << DFU_HOST_STATE_POLLS;
     }
 
     void waitEnds()
@@ -389,6 +413,115 @@ private slots:
         const int64_t waitedMs = (p[2].timeNs - startNs) / NS_PER_MS;
         QVERIFY2(waitedMs >= DFU_WAIT_BOUND_MS && waitedMs < DFU_WAIT_BOUND_MS + SLEEP_SLACK_MS,
                  qPrintable(QString::number(waitedMs)));
+    }
+
+    // A state that does not end the wait, with a poll timeout of 0: the sleeps
+    // between polls grow from 1 ms to 100 ms instead of spinning.
+    void waitBacksOff()
+    {
+        Fault busy{FaultKind::StayBusy, {DFU_DNLOAD}};
+        controller->addFault(busy);
+        const QVector<long> expected = {1, 2, 4, 8, 16, 32, 64, 100, 100};
+        // After the pre-wait's poll, a sleep follows each answered poll; then one stalls.
+        Fault end{FaultKind::Stall, {DFU_GETSTATUS}};
+        end.at.nth = 1 + expected.size() + 1;
+        controller->addFault(end);
+        QCOMPARE(FLASH_set_address(handle, IFACE, IMAGE_BASE), 0);
+        sleeps.clear();
+        recordSleeps = true;
+        QCOMPARE(wait_ready_dn(handle, IFACE), int(STATE_DNBUSY));
+        recordSleeps = false;
+        QVector<long> slept;
+        for (const timespec &t : sleeps)
+            slept.push_back(long(t.tv_sec) * 1000 + t.tv_nsec / NS_PER_MS);
+        QCOMPARE(slept, expected);
+    }
+
+    // A request never answered fails after the whole timeout, not sooner.
+    void unansweredRequestTakesTheTimeout_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<int>("request");
+        QTest::addColumn<int>("result");
+        QTest::newRow("status poll")
+            << Call([](auto h) { return get_status(h, IFACE); }) << int(DFU_GETSTATUS) << -1;
+        QTest::newRow("data block")
+            << downloadBlock(16) << int(DFU_DNLOAD) << int(LIBUSB_ERROR_TIMEOUT);
+    }
+
+    void unansweredRequestTakesTheTimeout()
+    {
+        QFETCH(Call, call);
+        QFETCH(int, request);
+        QFETCH(int, result);
+        controller->addFault({FaultKind::NoAnswer, {request}});
+        const int64_t startNs = nowNs();
+        QCOMPARE(call(handle), result);
+        const int64_t tookMs = (nowNs() - startNs) / NS_PER_MS;
+        QVERIFY2(tookMs >= REQUEST_TIMEOUT_MS && tookMs < REQUEST_TIMEOUT_MS + SLEEP_SLACK_MS * 10,
+                 qPrintable(QString::number(tookMs)));
+        QCOMPARE(dfu_last_result(), int(LIBUSB_ERROR_TIMEOUT));
+    }
+
+    // A cancel ends a long poll sleep within a slice and stops every request
+    // after it; without a check the layer asks nothing.
+    void cancelEndsWaitsAndRequests()
+    {
+        Fault busy{FaultKind::StayBusy, {DFU_DNLOAD}};
+        busy.busyPollMs = LONG_POLL_MS;
+        controller->addFault(busy);
+        QCOMPARE(FLASH_set_address(handle, IFACE, IMAGE_BASE), 0);
+        cancelAt = Clock::now() + std::chrono::milliseconds(CANCEL_AFTER_MS);
+        QVERIFY(dfu_set_cancel_check(cancelDue) == nullptr);
+        const int64_t startNs = nowNs();
+        QCOMPARE(wait_ready_dn(handle, IFACE), int(STATE_DNBUSY));
+        const int64_t tookMs = (nowNs() - startNs) / NS_PER_MS;
+        const size_t sent = controller->record().classRequests().size();
+        const int afterCancel = download_cmd(handle, IFACE, nullptr, 0, 0);
+        QVERIFY(dfu_set_cancel_check(nullptr) == cancelDue);
+        QVERIFY2(tookMs >= CANCEL_AFTER_MS &&
+                     tookMs < CANCEL_AFTER_MS + DFU_CANCEL_SLICE_MS + SLEEP_SLACK_MS,
+                 qPrintable(QString::number(tookMs)));
+        QCOMPARE(afterCancel, int(LIBUSB_ERROR_INTERRUPTED));
+        QCOMPARE(dfu_last_result(), int(LIBUSB_ERROR_INTERRUPTED));
+        QCOMPARE(controller->record().classRequests().size(), sent);
+    }
+
+    // The first request to a controller clears a dfuERROR its pre-wait finds,
+    // once, and sends nothing extra in any other state.
+    void firstRequestClearsAnError_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("pollFails");
+        QTest::addColumn<QByteArray>("sequence");
+        QTest::addColumn<int>("result");
+        const QByteArray poll(1, DFU_GETSTATUS);
+        const QByteArray dnload(1, DFU_DNLOAD);
+        QTest::newRow("dfuERROR") << int(STATE_ERROR) << false
+                                  << poll + char(DFU_CLRSTATUS) + dnload << 0;
+        QTest::newRow("dfuIDLE") << int(STATE_IDLE) << false << poll + dnload << 0;
+        QTest::newRow("dfuDNLOAD-IDLE") << int(STATE_DNLOAD_IDLE) << false << poll + dnload << 0;
+        // An error seen by an earlier poll is no reason: only this poll counts.
+        QTest::newRow("dfuERROR, the poll fails")
+            << int(STATE_ERROR) << true << poll + dnload << int(LIBUSB_ERROR_PIPE);
+    }
+
+    void firstRequestClearsAnError()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, pollFails);
+        QFETCH(QByteArray, sequence);
+        QFETCH(int, result);
+        enter(uint8_t(state));
+        rawStatus(); // the status record holds this state from an earlier poll
+        controller->clearRecord();
+        if (pollFails)
+            controller->addFault({FaultKind::Stall, {DFU_GETSTATUS}});
+        QCOMPARE(FLASH_set_address_first(handle, IFACE, IMAGE_BASE), result);
+        QByteArray codes;
+        for (const Request &r : controller->record().classRequests())
+            codes += char(r.request);
+        QCOMPARE(codes, sequence);
     }
 
     // The request goes out whatever way its pre-wait ended; the refusal is the result.
@@ -460,6 +593,7 @@ private slots:
         QFETCH(int, result);
         controller->addFault(fault);
         QCOMPARE(call(handle), result);
+        QCOMPARE(dfu_last_result(), result);
     }
 
     void shortUploadCount()

@@ -2,7 +2,10 @@
 
 #include "http.h"
 
+#include <QDir>
+
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -25,6 +28,11 @@ constexpr std::chrono::milliseconds POLL_INTERVAL(1);
 constexpr std::chrono::seconds WAIT_FOR_CLIENT(5);
 constexpr std::size_t DRAIN_SIZE = 4096;
 
+// When cancelDue turns true, as a count of the steady clock; read on the
+// thread that runs the client.
+std::atomic<std::chrono::steady_clock::rep> cancelAt{
+    std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+
 std::size_t pageSize()
 {
     return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -46,16 +54,17 @@ int unreadBytes(int fd)
     return ioctl(fd, FIONREAD, &unread) == 0 ? unread : 0;
 }
 
-// Whether the thread sleeps in a receive on fd. A receive sleeps only before
-// it has taken any bytes; once it has some it also takes whatever else is
-// queued, so the next chunk may go out only when the client sleeps here.
-bool sleepsInReceive(pid_t thread, int fd)
+// Whether the thread sleeps waiting for bytes: the client in poll (once the
+// server has read the request it polls only for the answer), or, once it has
+// returned, runExchange in drain's receive. A receive after the poll takes
+// everything queued, so the next chunk may go out only when the thread sleeps
+// there with nothing unread.
+bool sleepsWaitingForBytes(pid_t thread)
 {
     std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
     long number = -1;
-    std::string firstArgument;
-    return syscall >> number >> firstArgument && number == SYS_recvfrom &&
-           std::stol(firstArgument, nullptr, 16) == fd;
+    return syscall >> number &&
+           (number == SYS_poll || number == SYS_ppoll || number == SYS_recvfrom);
 }
 
 // Runs the client on this thread against serve() on another; the client's end
@@ -66,7 +75,10 @@ Outcome runExchange(int clientFd, const Upload &upload,
     Outcome outcome;
     std::thread server([&] { outcome.request = serve(); });
     GuardedBuffer dest(upload.capacity, UNTOUCHED);
+    const auto start = std::chrono::steady_clock::now();
     outcome.result = callUpload(clientFd, upload, dest);
+    outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     shutdown(clientFd, SHUT_WR);
     outcome.unread = drain(clientFd);
     server.join();
@@ -86,7 +98,7 @@ Outcome exchangeOverPair(int type, const Bytes &answer, testserver::Delivery del
     delivery.pauseMs = 0;
     delivery.beforeEachFurtherSend = [&] {
         const auto deadline = std::chrono::steady_clock::now() + WAIT_FOR_CLIENT;
-        while (!(unreadBytes(pair[0]) == 0 && sleepsInReceive(client, pair[0])) &&
+        while (!(unreadBytes(pair[0]) == 0 && sleepsWaitingForBytes(client)) &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(POLL_INTERVAL);
     };
@@ -146,7 +158,7 @@ int callUpload(int sock, const Upload &upload, GuardedBuffer &dest)
 {
     const int length = upload.dataLength.value_or(int(upload.data.size()));
     return httpUploadRecv(sock, upload.fileName, upload.data.data(), length, upload.fieldName,
-                          upload.path, upload.host, dest.data(), upload.capacity);
+                          upload.path, upload.host, dest.data(), upload.capacity, upload.cancelled);
 }
 
 Outcome exchangeInChunks(const std::vector<Bytes> &chunks, const Upload &upload)
@@ -196,4 +208,54 @@ std::vector<Bytes> splitAt(const Bytes &bytes, const std::vector<std::size_t> &o
     }
     pieces.emplace_back(bytes.begin() + start, bytes.end());
     return pieces;
+}
+
+void cancelAfter(std::chrono::milliseconds delay)
+{
+    cancelAt = (std::chrono::steady_clock::now() + delay).time_since_epoch().count();
+}
+
+bool cancelDue()
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count() >= cancelAt;
+}
+
+std::chrono::milliseconds sinceCancel(std::chrono::steady_clock::time_point returned)
+{
+    const std::chrono::steady_clock::duration at(cancelAt.load());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(returned.time_since_epoch() - at);
+}
+
+FullListener::FullListener(const char *address, int port)
+{
+    sockaddr_in socketAddress;
+    memset(&socketAddress, 0, sizeof socketAddress);
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(port);
+    const int on = 1;
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (inet_pton(AF_INET, address, &socketAddress.sin_addr) != 1 || listener < 0 ||
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(listener, reinterpret_cast<sockaddr *>(&socketAddress), sizeof socketAddress) != 0 ||
+        listen(listener, 0) != 0)
+        return;
+    // A backlog of 0 holds one connection, never accepted.
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client >= 0 &&
+        connect(client, reinterpret_cast<sockaddr *>(&socketAddress), sizeof socketAddress) == 0)
+        queued = client;
+    else if (client >= 0)
+        close(client);
+}
+
+FullListener::~FullListener()
+{
+    for (int fd : {queued, listener})
+        if (fd >= 0)
+            close(fd);
+}
+
+int openDescriptors()
+{
+    return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size();
 }

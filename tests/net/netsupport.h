@@ -2,10 +2,12 @@
 // Fixtures of the net tests: a buffer that faults on the first byte past its
 // end, and exchanges of httpUploadRecv with the local update server.
 
+#include "http.h"
 #include "updateserver.h"
 
 #include <QByteArray>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -52,6 +54,7 @@ struct Upload
     const char *host = "update.quorvex.com";
     std::optional<int> dataLength; // data.size() when unset
     int capacity = PACKAGE_CAPACITY;
+    HttpCancelCheck cancelled = nullptr;
 };
 
 struct Outcome
@@ -60,6 +63,7 @@ struct Outcome
     Bytes dest;   // the whole destination afterwards
     Bytes unread; // what the server sent that the client never read
     testserver::Request request;
+    std::chrono::milliseconds elapsed{0}; // how long httpUploadRecv took
 };
 
 // The request that the client must send for this upload.
@@ -78,6 +82,34 @@ Outcome exchangeInPackets(const Bytes &answer, const Upload &upload = {});
 // Over TCP on loopback with the server on a thread.
 Outcome exchangeOverTcp(const Bytes &answer, const testserver::Delivery &delivery,
                         const Upload &upload = {}, int clientReceiveTimeoutMs = 0);
+
+// A cancel check for httpConnect and httpUploadRecv: cancelDue turns true
+// once the time given to cancelAfter has passed. A call asked to cancel
+// returns within CANCEL_GRACE.
+constexpr std::chrono::milliseconds CANCEL_DELAY(200);
+constexpr std::chrono::milliseconds CANCEL_GRACE(HTTP_CANCEL_POLL_MS + 400);
+void cancelAfter(std::chrono::milliseconds delay);
+bool cancelDue();
+// How long after the cancel came a call that ended at `returned` ended.
+std::chrono::milliseconds sinceCancel(std::chrono::steady_clock::time_point returned);
+
+// A listener on address:port whose backlog is full: a further connect to it
+// waits, as one to a host that drops the connection request would.
+class FullListener
+{
+public:
+    FullListener(const char *address, int port);
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+    ~FullListener();
+    bool full() const { return queued >= 0; }
+
+private:
+    int listener = -1;
+    int queued = -1;
+};
+
+int openDescriptors();
 
 // Splits bytes at the given ascending offsets.
 std::vector<Bytes> splitAt(const Bytes &bytes, const std::vector<std::size_t> &offsets);

@@ -137,9 +137,13 @@ void CrcPackageTest::packageForms_data()
         << badChecksum << PACKAGE_ERROR << quint32(image.size()) << 0x00020304u;
     QTest::newRow("more bytes behind the image")
         << good + "trailing" << PACKAGE_IMAGE << quint32(image.size()) << 0x00020304u;
-    QTest::newRow("20 bytes, length 0, checksum FFFFFFFF: empty image")
-        << header(0, 0x00010000, 0xFFFFFFFF) + QByteArray(8, 'x') << PACKAGE_IMAGE << 0u
+    QTest::newRow("12 bytes, length 0, checksum FFFFFFFF: up to date")
+        << header(0, 0x00010203, 0xFFFFFFFF) << PACKAGE_UP_TO_DATE << 0u << 0x00010203u;
+    QTest::newRow("20 bytes, length 0, checksum FFFFFFFF: an empty image is no update")
+        << header(0, 0x00010000, 0xFFFFFFFF) + QByteArray(8, 'x') << PACKAGE_ERROR << 0u
         << 0x00010000u;
+    QTest::newRow("1 byte image") << bytes(testserver::imagePackage({0x42}, 0x00010000))
+                                  << PACKAGE_IMAGE << 1u << 0x00010000u;
     QTest::newRow("20 bytes, length 0, checksum 0")
         << header(0, 3, 0) + QByteArray(8, 'x') << PACKAGE_ERROR << 0u << 3u;
     QTest::newRow("6 bytes: version half received")

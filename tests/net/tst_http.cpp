@@ -6,9 +6,12 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <climits>
 #include <fcntl.h>
+#include <numeric>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +27,8 @@ constexpr int DELIMITER_SIZE = 28;
 constexpr int LONGEST_HOST = 872;
 constexpr int SILENT_SERVER_WAIT_MS = 300;
 const char TRAILER[] = "TRAILER";
+constexpr int CONTENT_LENGTH_DIGITS = 3; // of an upload of no bytes
+constexpr int LONGEST_CONTENT_LENGTH_DIGITS = 10;
 
 Bytes toBytes(const QByteArray &data)
 {
@@ -54,6 +59,41 @@ Framing withLength(int32_t length)
 std::size_t headSize(const Bytes &answer, const Bytes &payload)
 {
     return answer.size() - payload.size() - MARKER_AND_LENGTH;
+}
+
+Framing withStatus(const std::string &protocol, const std::string &status)
+{
+    Framing framing;
+    framing.protocol = protocol;
+    framing.status = status;
+    return framing;
+}
+
+// The Content-Type line padded so that the marker ends at markerEnd.
+Framing markerEndingAt(const Bytes &payload, std::size_t markerEnd)
+{
+    Framing framing;
+    const std::size_t unpadded = headSize(answer(payload), payload) + MARKER_SIZE;
+    framing.contentTypeLine += std::string(markerEnd - unpadded, 'x');
+    return framing;
+}
+
+// A status line, then one header line that never ends.
+Bytes endlessHead(std::size_t size)
+{
+    const std::string start = "HTTP/1.0 200 OK\r\nX-Padding: ";
+    Bytes head(start.begin(), start.end());
+    head.resize(size, 'x');
+    return head;
+}
+
+// The whole request's size besides the uploaded bytes, at the longest content length.
+int requestOverhead()
+{
+    Upload upload;
+    upload.data.clear();
+    return int(expectedRequest(upload).size()) - CONTENT_LENGTH_DIGITS +
+           LONGEST_CONTENT_LENGTH_DIGITS;
 }
 
 std::size_t indexOf(const Bytes &data, const std::string &text)
@@ -112,6 +152,10 @@ private slots:
     void answerCases_data();
     void answerCases();
     void everySplitIntoTwoReceives();
+    void oneByteInEachReceive();
+    void cancelStopsTheExchange_data();
+    void cancelStopsTheExchange();
+    void failedConnectIsAReceiveFailure();
     void serverMisbehaviourOverTcp_data();
     void serverMisbehaviourOverTcp();
     void textsThatDoNotFit_data();
@@ -204,15 +248,41 @@ void HttpTest::answerCases_data()
     QTest::newRow("no marker") << chunks(answer(small, noMarker), {}) << PACKAGE_CAPACITY << -2
                                << none << none;
     QTest::newRow("200 OK split over two receives")
-        << chunks(good, {status + 3}) << PACKAGE_CAPACITY << -1 << none << none;
-    Framing notFound;
-    notFound.status = "404 Not Found";
-    QTest::newRow("other status") << chunks(answer(small, notFound), {}) << PACKAGE_CAPACITY << -1
-                                  << none << none;
+        << chunks(good, {status + 3}) << PACKAGE_CAPACITY << 100 << bytes(small) << none;
+    QTest::newRow("HTTP/1.1") << chunks(answer(small, withStatus("HTTP/1.1", "200 OK")), {})
+                              << PACKAGE_CAPACITY << 100 << bytes(small) << none;
+    QTest::newRow("http/1.1 in lower case")
+        << chunks(answer(small, withStatus("http/1.1", "200 OK")), {}) << PACKAGE_CAPACITY << 100
+        << bytes(small) << none;
+    QTest::newRow("HTTP/2.0") << chunks(answer(small, withStatus("HTTP/2.0", "200 OK")), {})
+                              << PACKAGE_CAPACITY << -1 << none << none;
+    QTest::newRow("other status") << chunks(answer(small, withStatus("HTTP/1.0", "404 Not Found")),
+                                            {})
+                                  << PACKAGE_CAPACITY << -1 << none << none;
+    Framing serverError = withStatus("HTTP/1.0", "500 Internal Server Error");
+    serverError.contentTypeLine = "X-Was: HTTP/1.0 200 OK\r\n" + serverError.contentTypeLine;
+    QTest::newRow("500 with 200 OK and a package after it")
+        << chunks(answer(small, serverError), {}) << PACKAGE_CAPACITY << -1 << none << none;
+    QTest::newRow("closed within the status line")
+        << chunks(good, {status + 3}).mid(0, 1) << PACKAGE_CAPACITY << -1 << none << none;
     const std::size_t statusLineEnd = indexOf(good, "\r\n") + 2;
     QTest::newRow("Content-Type only in a later receive")
-        << chunks(good, {statusLineEnd}) << PACKAGE_CAPACITY << -2 << none
-        << bytes(Bytes(good.begin() + statusLineEnd, good.end()));
+        << chunks(good, {statusLineEnd}) << PACKAGE_CAPACITY << 100 << bytes(small) << none;
+    QTest::newRow("closed after the status line")
+        << chunks(good, {statusLineEnd}).mid(0, 1) << PACKAGE_CAPACITY << -2 << none << none;
+    QTest::newRow("closed within the marker") << chunks(good, {head + MARKER_SIZE / 2}).mid(0, 1)
+                                              << PACKAGE_CAPACITY << -2 << none << none;
+    const Bytes atLimit = answer(small, markerEndingAt(small, HTTP_HEAD_LIMIT));
+    QTest::newRow("marker ends at the head limit")
+        << chunks(atLimit, {}) << PACKAGE_CAPACITY << 100 << bytes(small) << none;
+    const Bytes pastLimit = answer(small, markerEndingAt(small, HTTP_HEAD_LIMIT + 1));
+    QTest::newRow("marker ends one byte past the head limit")
+        << chunks(pastLimit, {}) << PACKAGE_CAPACITY << HTTP_ERROR_HEAD_TOO_LONG << none
+        << bytes(Bytes(pastLimit.begin() + HTTP_HEAD_LIMIT, pastLimit.end()));
+    const Bytes endless = endlessHead(3 * HTTP_HEAD_LIMIT);
+    QTest::newRow("a head without end")
+        << chunks(endless, {}) << PACKAGE_CAPACITY << HTTP_ERROR_HEAD_TOO_LONG << none
+        << bytes(Bytes(endless.begin() + HTTP_HEAD_LIMIT, endless.end()));
     QTest::newRow("length 0") << (chunks(answer({}), {}) << TRAILER) << PACKAGE_CAPACITY << 0
                               << none << QByteArray(TRAILER);
     QTest::newRow("payload wholly in the first chunk")
@@ -262,27 +332,28 @@ void HttpTest::answerCases()
     QCOMPARE(bytes(outcome.unread), unread);
 }
 
-// Only a split within "200 OK" (-1) or between it and the marker's end (-2) fails.
+// However TCP cuts the answer, it is read as if it came whole.
 void HttpTest::everySplitIntoTwoReceives()
 {
     const Bytes package = testserver::imagePackage(payload(24), 0x00010203);
     const Bytes good = answer(package);
-    const std::size_t statusStart = indexOf(good, STATUS_OK);
-    const std::size_t statusEnd = statusStart + STATUS_OK.size();
-    const std::size_t markerEnd = headSize(good, package) + MARKER_SIZE;
-
     for (std::size_t split = 1; split < good.size(); ++split) {
         const Outcome outcome = exchangeInChunks(splitAt(good, {split}));
-        int expected = int(package.size());
-        if (split > statusStart && split < statusEnd)
-            expected = HTTP_ERROR_RECEIVE;
-        else if (split >= statusEnd && split < markerEnd)
-            expected = HTTP_ERROR_ANSWER;
-        QVERIFY2(outcome.result == expected,
+        QVERIFY2(outcome.result == int(package.size()),
                  qPrintable(QString("split at %1 gave %2").arg(split).arg(outcome.result)));
-        if (expected > 0)
-            verifyDest(outcome, bytes(package));
+        verifyDest(outcome, bytes(package));
     }
+}
+
+void HttpTest::oneByteInEachReceive()
+{
+    const Bytes package = testserver::imagePackage(payload(24), 0x00010203);
+    const Bytes good = answer(package);
+    std::vector<std::size_t> everyByte(good.size() - 1);
+    std::iota(everyByte.begin(), everyByte.end(), 1);
+    const Outcome outcome = exchangeInChunks(splitAt(good, everyByte));
+    QCOMPARE(outcome.result, int(package.size()));
+    verifyDest(outcome, bytes(package));
 }
 
 void HttpTest::serverMisbehaviourOverTcp_data()
@@ -319,6 +390,50 @@ void HttpTest::serverMisbehaviourOverTcp()
     verifyDest(outcome, bytes(big).left(std::max(result, 0)));
 }
 
+void HttpTest::cancelStopsTheExchange_data()
+{
+    QTest::addColumn<QVector<int>>("splits");
+    QTest::addColumn<bool>("silent");
+
+    const Bytes big = payload(1500);
+    const int payloadStart = int(headSize(answer(big), big) + MARKER_AND_LENGTH);
+    QTest::newRow("server silent") << QVector<int>{} << true;
+    QTest::newRow("during the head") << QVector<int>{10} << false;
+    QTest::newRow("during the payload") << QVector<int>{payloadStart + 700} << false;
+}
+
+// The server holds back the rest until well after the cancel.
+void HttpTest::cancelStopsTheExchange()
+{
+    QFETCH(QVector<int>, splits);
+    QFETCH(bool, silent);
+
+    testserver::Delivery delivery;
+    delivery.splitAt.assign(splits.begin(), splits.end());
+    delivery.pauseMs = 0;
+    delivery.silent = silent;
+    delivery.beforeEachFurtherSend = [] {
+        while (!cancelDue())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(CANCEL_GRACE);
+    };
+    Upload upload;
+    upload.cancelled = cancelDue;
+    cancelAfter(CANCEL_DELAY);
+    const Outcome outcome = exchangeOverTcp(answer(payload(1500)), delivery, upload);
+    QCOMPARE(outcome.result, HTTP_ERROR_CANCELLED);
+    QVERIFY2(outcome.elapsed >= CANCEL_DELAY && outcome.elapsed < CANCEL_DELAY + CANCEL_GRACE,
+             qPrintable(QString("returned after %1 ms").arg(outcome.elapsed.count())));
+}
+
+// sock -1 comes from a failed connect: nothing to wait for.
+void HttpTest::failedConnectIsAReceiveFailure()
+{
+    Upload upload;
+    GuardedBuffer dest(upload.capacity, UNTOUCHED);
+    QCOMPARE(callUpload(-1, upload, dest), HTTP_ERROR_RECEIVE);
+}
+
 void HttpTest::textsThatDoNotFit_data()
 {
     QTest::addColumn<QByteArray>("host");
@@ -342,6 +457,12 @@ void HttpTest::textsThatDoNotFit_data()
         << host << QByteArray(PATH) << QByteArray(FILE_NAME) << longText << 512 << -3;
     QTest::newRow("negative data length")
         << host << QByteArray(PATH) << QByteArray(FILE_NAME) << QByteArray(FIELD_NAME) << -1 << -3;
+    QTest::newRow("content length INT_MAX")
+        << host << QByteArray(PATH) << QByteArray(FILE_NAME) << QByteArray(FIELD_NAME)
+        << INT_MAX - PART_HEADER_SIZE - DELIMITER_SIZE << -3;
+    QTest::newRow("whole request one byte past INT_MAX")
+        << host << QByteArray(PATH) << QByteArray(FILE_NAME) << QByteArray(FIELD_NAME)
+        << INT_MAX - requestOverhead() + 1 << -3;
 }
 
 // A refused call sends nothing; one that fits goes out whole.

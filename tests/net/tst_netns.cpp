@@ -5,7 +5,6 @@
 #include "netsupport.h"
 #include "package.h"
 
-#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,11 +26,6 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-int openDescriptors()
-{
-    return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size();
-}
-
 bool boundedTime(int sock, int option)
 {
     timeval limit = {0, 0};
@@ -51,6 +45,7 @@ private slots:
     void connectsToTheLastAddress();
     void failedConnectLeavesNoDescriptor_data();
     void failedConnectLeavesNoDescriptor();
+    void cancelStopsTheConnect();
 };
 
 // What the update transaction does, against quorvex-update-server serving a
@@ -96,8 +91,10 @@ void NamespaceTest::connectsToTheLastAddress()
 {
     testserver::UpdateServer server;
     QVERIFY(server.listen(LAST_ADDRESS, HTTP_PORT));
-    const int sock = httpConnect(MULTI_ADDRESS_HOST);
+    int failure = -1;
+    const int sock = httpConnect(MULTI_ADDRESS_HOST, nullptr, &failure);
     QVERIFY(sock > 0);
+    QCOMPARE(failure, HTTP_CONNECT_OK);
 
     sockaddr_in peer;
     socklen_t size = sizeof peer;
@@ -112,15 +109,34 @@ void NamespaceTest::connectsToTheLastAddress()
 void NamespaceTest::failedConnectLeavesNoDescriptor_data()
 {
     QTest::addColumn<QByteArray>("host");
-    QTest::newRow("refused") << QByteArray(UPDATE_SERVER_HOST);
-    QTest::newRow("unknown name") << QByteArray("unknown.quorvex.test");
+    QTest::addColumn<int>("failure");
+    QTest::newRow("refused") << QByteArray(UPDATE_SERVER_HOST) << HTTP_CONNECT_REFUSED;
+    QTest::newRow("unknown name") << QByteArray("unknown.quorvex.test") << HTTP_CONNECT_NO_NAME;
 }
 
 void NamespaceTest::failedConnectLeavesNoDescriptor()
 {
     QFETCH(QByteArray, host);
+    QFETCH(int, failure);
     const int before = openDescriptors();
-    QCOMPARE(httpConnect(host.constData()), -1);
+    int kind = -1;
+    QCOMPARE(httpConnect(host.constData(), nullptr, &kind), -1);
+    QCOMPARE(kind, failure);
+    QCOMPARE(openDescriptors(), before);
+}
+
+// A connect that would wait for its whole timeout.
+void NamespaceTest::cancelStopsTheConnect()
+{
+    const FullListener listener("127.0.0.1", HTTP_PORT);
+    QVERIFY(listener.full());
+    const int before = openDescriptors();
+    int failure = -1;
+    cancelAfter(CANCEL_DELAY);
+    QCOMPARE(httpConnect(UPDATE_SERVER_HOST, cancelDue, &failure), -1);
+    const std::chrono::milliseconds late = sinceCancel(std::chrono::steady_clock::now());
+    QCOMPARE(failure, HTTP_CONNECT_CANCELLED);
+    QVERIFY2(late < CANCEL_GRACE, qPrintable(QString("%1 ms after the cancel").arg(late.count())));
     QCOMPARE(openDescriptors(), before);
 }
 

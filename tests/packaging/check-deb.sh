@@ -29,3 +29,9 @@ done
 dpkg-deb -e "$deb" "$scratch/control"
 cmp "$SOURCE_DIR/packaging/postinst" "$scratch/control/postinst" || fail "postinst differs"
 [ -x "$scratch/control/postinst" ] || fail "postinst is not executable"
+
+# The changelog's latest entry is this release.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$APP_ID/changelog.gz" | zcat >"$scratch/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+[ "$changelog_version" = "$(dpkg-deb -f "$deb" Version)" ] ||
+    fail "the changelog's latest entry is $changelog_version, the package $(dpkg-deb -f "$deb" Version)"

@@ -4,7 +4,7 @@
 . "$(dirname "$0")/lib.sh"
 
 stage_install
-entry=$stage$STAGE_PREFIX/share/applications/$APP_ID.desktop
+entry=$stage$STAGE_PREFIX/share/applications/$DESKTOP_ID.desktop
 
 desktop-file-validate "$entry" || fail "desktop-file-validate rejects $entry"
 

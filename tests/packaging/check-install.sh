@@ -9,7 +9,9 @@ expected_files | sort >"$scratch/expected"
 (cd "$stage" && find . ! -type d | sed 's/^\.//' | sort) >"$scratch/actual"
 diff -u "$scratch/expected" "$scratch/actual" || fail "installed files differ from the expected set"
 
-[ -x "$stage$STAGE_PREFIX/bin/$APP_ID" ] || fail "the executable is not executable"
+for program in $PROGRAMS; do
+    [ -x "$stage$STAGE_PREFIX/bin/$program" ] || fail "$program is not executable"
+done
 
 for size in $ICON_SIZES; do
     icon=$stage$STAGE_PREFIX/share/icons/hicolor/${size}x$size/apps/$APP_ID.png

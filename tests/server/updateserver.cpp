@@ -119,7 +119,8 @@ std::optional<uint32_t> parseVersion(const std::string &text)
 Bytes frameAnswer(const Bytes &payload, const Framing &framing)
 {
     Bytes answer;
-    appendText(answer, "HTTP/1.0 " + framing.status + "\r\nServer: quorvex-update-server\r\n");
+    appendText(answer,
+               framing.protocol + " " + framing.status + "\r\nServer: quorvex-update-server\r\n");
     if (!framing.contentTypeLine.empty())
         appendText(answer, framing.contentTypeLine + "\r\n");
     appendText(answer, "\r\n");

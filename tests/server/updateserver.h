@@ -28,13 +28,14 @@ std::optional<uint32_t> parseVersion(const std::string &text);
 
 struct Framing
 {
+    std::string protocol = "HTTP/1.0";
     std::string status = "200 OK";
     std::string contentTypeLine = "Content-Type: application/octet-stream"; // "" leaves it out
     bool marker = true;
     std::optional<int32_t> announcedLength; // the payload's size when unset
 };
 
-// "HTTP/1.0 <status>\r\n...<Content-Type line>\r\n\r\n", the marker B0 0B B0 0B,
+// "<protocol> <status>\r\n...<Content-Type line>\r\n\r\n", the marker B0 0B B0 0B,
 // the 32-bit little-endian length and the payload.
 Bytes frameAnswer(const Bytes &payload, const Framing &framing = {});
 

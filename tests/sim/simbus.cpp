@@ -147,7 +147,7 @@ struct UsbNode
         }
         urb->status = a.status < 0 ? a.status : 0;
         urb->actual_length = a.status < 0 ? 0 : a.status;
-        if (in)
+        if (in && !a.data.empty())
             memcpy(p.buffer.p->data + SETUP_SIZE, a.data.data(),
                    std::min(a.data.size(), size_t(urb->buffer_length) - SETUP_SIZE));
         done.push_back(std::move(p));

@@ -163,11 +163,22 @@ struct SimController::Model
         return true;
     }
 
+    // An ErrorState fault on an answered request: a DNLOAD that starts an
+    // operation fails when it is carried out; anything else fails at once.
+    void reportFailure(uint8_t request)
+    {
+        if (request == DFU_DNLOAD && op != Op::None)
+            opFails = true;
+        else if (state != STATE_ERROR)
+            fail(STATUS_ERR_UNKNOWN);
+    }
+
     // Carries out the DNLOAD accepted last; the state becomes dfuDNLOAD-IDLE or dfuERROR.
     void execute(int64_t t)
     {
         state = STATE_DNLOAD_IDLE;
         if (opFails) {
+            opFails = false;
             fail(op == Op::Write ? STATUS_ERR_WRITE : STATUS_ERR_TARGET);
         } else if (op == Op::SetAddress) {
             if (inFlash(opAddress, 0))
@@ -265,6 +276,7 @@ struct SimController::Model
         }
         opBlock = block;
         opData = data;
+        opFails = false;
         if (block == DFUSE_COMMAND_BLOCK) {
             op = dfuseCommand(data);
         } else if (block >= FIRST_DATA_BLOCK) {
@@ -330,6 +342,8 @@ struct SimController::Model
             if (state == STATE_ERROR) {
                 state = STATE_IDLE;
                 status = STATUS_OK;
+                op = Op::None;
+                opFails = false;
             } else {
                 fail(STATUS_ERR_UNKNOWN);
             }
@@ -490,15 +504,21 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
                 m.stayBusy = true;
                 m.stayBusyPollMs = static_cast<uint32_t>(f->busyPollMs);
             }
+            const bool reportsError = f && kind == FaultKind::ErrorState;
+            if (reportsError && setup[1] == DFU_GETSTATUS)
+                m.fail(STATUS_ERR_UNKNOWN);
             if (!m.classRequest(setup, out, a.data, t)) {
                 a.status = -EPIPE;
             } else {
-                m.opFails = f && kind == FaultKind::ErrorState;
+                if (reportsError)
+                    m.reportFailure(setup[1]);
                 if (f && kind == FaultKind::CorruptByte)
                     m.corrupt(f->corruptOffset);
-                if (f && kind == FaultKind::ShortStatus)
-                    a.data.resize(std::min<size_t>(a.data.size(), f->shortLength));
                 a.status = (setup[0] & REQUEST_DIR_IN) ? static_cast<int>(a.data.size()) : r.length;
+                if (f && kind == FaultKind::ShortStatus) {
+                    a.status = std::min(a.status, f->shortLength);
+                    a.data.resize(std::min<size_t>(a.data.size(), f->shortLength));
+                }
             }
         }
     }
@@ -599,6 +619,7 @@ void SimController::resetOnPlug()
     m.state = STATE_IDLE;
     m.status = STATUS_OK;
     m.op = Op::None;
+    m.opFails = false;
     m.stayBusy = false;
     ++m.record.plugs;
     changed.notify_all();

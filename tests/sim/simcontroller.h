@@ -125,10 +125,15 @@ struct RequestMatch
 
 enum class FaultKind
 {
-    Stall,         // the request is stalled (LIBUSB_ERROR_PIPE); the state does not change
-    ShortStatus,   // a GETSTATUS is answered with only `shortLength` bytes
-    NoAnswer,      // the request never completes; libusb's timeout cancels it
-    ErrorState,    // the DNLOAD is accepted, then carrying it out fails: dfuERROR
+    Stall,       // the request is stalled (LIBUSB_ERROR_PIPE); the state does not change
+    ShortStatus, // an IN request (a GETSTATUS) is answered with only `shortLength` bytes;
+                 // an OUT request moves only that many of its bytes
+    NoAnswer,    // the request never completes; libusb's timeout cancels it
+    // The request is answered, and the controller reports a failure through its
+    // status: a DNLOAD fails when it is carried out, a GETSTATUS reports
+    // dfuERROR at once, any other request leaves dfuERROR after it. The error
+    // stays until CLRSTATUS (or a replug), as DFU 1.1 has it.
+    ErrorState,
     RefuseCommand, // the DfuSe command is stalled and the controller enters dfuERROR
     StayBusy,      // from this request on every GETSTATUS reports dfuDNBUSY
     Unplug,        // the controller drops off the bus when the request arrives

@@ -155,6 +155,48 @@ private slots:
         first->plug();
     }
 
+    static int request(libusb_device_handle *h, uint8_t bRequest)
+    {
+        return libusb_control_transfer(h, DFU_REQUEST_OUT, bRequest, 0, IFACE, nullptr, 0,
+                                       TIMEOUT_MS);
+    }
+
+    // A failure reported through the status stays, as DFU 1.1 has it: every
+    // poll shows dfuERROR, downloads are refused and ABORT does not end it;
+    // only CLRSTATUS does. A GETSTATUS hit by the fault reports it itself.
+    void errorStateStaysUntilCleared_data()
+    {
+        QTest::addColumn<int>("faultedRequest");
+        QTest::newRow("block fails when carried out") << int(DFU_DNLOAD);
+        QTest::newRow("status poll reports it") << int(DFU_GETSTATUS);
+        QTest::newRow("after an abort") << int(DFU_ABORT);
+    }
+
+    void errorStateStaysUntilCleared()
+    {
+        QFETCH(int, faultedRequest);
+        LibusbLogWatch watch;
+        QTRY_VERIFY(listed(first->deviceAddress()));
+        libusb_device_handle *h = open(first->deviceAddress());
+        QVERIFY(h);
+        first->addFault({FaultKind::ErrorState, {faultedRequest}});
+        // The abort comes after the erase: the erase itself still succeeds.
+        const int erased = faultedRequest == DFU_ABORT ? STATE_DNLOAD_IDLE : STATE_ERROR;
+        QCOMPARE(run(h, 0, command(DFUSE_ERASE, IMAGE_BASE)), erased);
+        if (faultedRequest == DFU_ABORT)
+            QCOMPARE(request(h, DFU_ABORT), 0);
+        for (int poll = 0; poll < 3; ++poll)
+            QCOMPARE(status(h), int(STATE_ERROR));
+        QCOMPARE(dnload(h, 0, command(DFUSE_SET_ADDRESS, IMAGE_BASE)), int(LIBUSB_ERROR_PIPE));
+        QCOMPARE(request(h, DFU_ABORT), 0);
+        QCOMPARE(status(h), int(STATE_ERROR));
+        QCOMPARE(request(h, DFU_CLRSTATUS), 0);
+        QCOMPARE(status(h), int(STATE_IDLE));
+        QCOMPARE(run(h, 0, command(DFUSE_SET_ADDRESS, IMAGE_BASE)), int(STATE_DNLOAD_IDLE));
+        first->clearFaults();
+        libusb_close(h);
+    }
+
     // A zero-length DNLOAD, then GETSTATUS: the controller leaves and drops off the bus.
     void leave()
     {

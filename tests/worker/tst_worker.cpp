@@ -3,7 +3,9 @@
 // inside a private network namespace.
 #include "libusblogwatch.h"
 #include "mainwindow.h"
+#include "outcome.h"
 #include "programfirmwareworker.h"
+#include "randombytes.h"
 #include "simcontroller.h"
 #include "updateserver.h"
 
@@ -17,25 +19,23 @@
 
 #include <future>
 #include <optional>
-#include <random>
 
 using testserver::Bytes;
 
 namespace {
 
 constexpr int RUN_TIMEOUT_MS = 30000;
+// A close outside the flash write ends the run within 1 s; with room for a loaded machine.
+constexpr int CLOSE_BOUND_MS = 2000;
+// The control-transfer timeout a request in flight may still take.
+constexpr int REQUEST_TIMEOUT_MS = 5000;
+// A poll timeout far beyond any close bound: a wait that sleeps it through fails the test.
+constexpr int LONG_POLL_MS = 30000;
 constexpr uint32_t VERSION_1_2_3 = 0x00010203;
 // Crosses the second erase point and ends with a short block.
 constexpr int IMAGE_SIZE = 20000;
-
-Bytes randomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(random());
-    return bytes;
-}
+// The package buffer less the package header.
+constexpr int MAX_IMAGE_BYTES = 393204;
 
 const Bytes &sampleImage()
 {
@@ -121,6 +121,12 @@ struct ServerAnswer
     testserver::Framing framing;
 };
 
+// The plain line that follows a failed end.
+QString plain(Outcome outcome)
+{
+    return outcomeText(outcome) + "\n";
+}
+
 Bytes withChecksum(Bytes package, uint32_t checksum)
 {
     for (int i = 0; i < 4; ++i)
@@ -165,14 +171,25 @@ private slots:
     void waitsForControllerUnpluggedAfterCheck();
     void closingWhileWaitingEndsTheWait();
     void closingWhileWritingFinishesTheWrite();
+    void closeBeforeTheRunStarts();
+    void closeWhileReadingTheInfoBlock();
+    void closeWhileTheServerIsSilent();
+    void closeWhileALeaveRequestHangs();
+    void destructorStopsTheRun_data();
+    void destructorStopsTheRun();
+    void largestImage_data();
+    void largestImage();
+    void flashProgramRefusesPastTheBuffer();
 
 private:
     void startSearchAndAnswerYes(MainWindow &window, const std::function<void()> &beforeYes);
     void runUpdate(MainWindow &window, const std::function<void()> &beforeYes = {},
                    const std::function<void()> &whileRunning = {});
     QString log() const;
+    void closeWithin(int ms);
     bool listen();
-    std::future<testserver::Request> serve(const Bytes &answer);
+    std::future<testserver::Request> serve(const Bytes &answer,
+                                           const testserver::Delivery &delivery = {});
 
     std::unique_ptr<qsim::SimBus> bus;
     std::unique_ptr<LibusbLogWatch> warnings;
@@ -194,9 +211,11 @@ bool WorkerTest::listen()
     return server->listen("127.0.0.1", testserver::DEFAULT_PORT);
 }
 
-std::future<testserver::Request> WorkerTest::serve(const Bytes &answer)
+std::future<testserver::Request> WorkerTest::serve(const Bytes &answer,
+                                                   const testserver::Delivery &delivery)
 {
-    return std::async(std::launch::async, [this, answer] { return server->serveOne(answer); });
+    return std::async(std::launch::async,
+                      [this, answer, delivery] { return server->serveOne(answer, delivery); });
 }
 
 void WorkerTest::init()
@@ -222,6 +241,8 @@ void WorkerTest::flashProgramBlocks_data()
     QTest::newRow("16385") << 16385 << start + " C41:0800C000 D2-17:1024 C41:08010000 D2:1";
     QTest::newRow("100000") << 100000
                             << start + " C41:0800C000 D2-17:1024 C41:08010000 D2-82:1024 D83:672";
+    QTest::newRow("393204, the largest")
+        << MAX_IMAGE_BYTES << start + " C41:0800C000 D2-17:1024 C41:08010000 D2-368:1024 D369:1012";
 }
 
 // The erase points and block numbers for images of every shape, and the
@@ -293,6 +314,18 @@ void WorkerTest::wholeRun_data()
     Bytes shortPackage = good;
     shortPackage.resize(good.size() - 1);
 
+    qsim::Fault lastBlockFails{qsim::FaultKind::ErrorState, {}};
+    lastBlockFails.at.request = qsim::DFU_DNLOAD;
+    lastBlockFails.at.address = qsim::SECOND_ERASE_ADDRESS + 3 * 1024;
+    auto atUpload = [](qsim::FaultKind kind) {
+        qsim::Fault f{kind, {}};
+        f.at.request = qsim::DFU_UPLOAD;
+        f.shortLength = 100;
+        return std::optional<qsim::Fault>(f);
+    };
+    const QString writeFailed = plain(Outcome::WriteFailed);
+    const QStringList unread = {"Detected Quorvex\n", plain(Outcome::InfoBlockUnreadable)};
+
     QTest::newRow("image written") << ServerAnswer{true, good, {}} << none << false
                                    << programming + QStringList{"Successfully programmed\n"} << 29
                                    << written + " " + LEAVE << IMAGE_SIZE << true;
@@ -302,36 +335,60 @@ void WorkerTest::wholeRun_data()
                                 << none << false << checking + QStringList{"Already version 1.2.3"}
                                 << 23 << READ_INFO + " " + LEAVE << 0 << true;
     QTest::newRow("error number") << ServerAnswer{true, testserver::errorPackage(-2), {}} << none
-                                  << false << checking + QStringList{"Error occured: -2\n"} << 23
-                                  << READ_INFO + " " + LEAVE << 0 << true;
+                                  << false
+                                  << checking + QStringList{"Error occured: -2\n",
+                                                            plain(Outcome::ServerError)}
+                                  << 23 << READ_INFO + " " + LEAVE << 0 << true;
     QTest::newRow("checksum mismatch")
         << ServerAnswer{true, withChecksum(good, 0x12345678), {}} << none << false
-        << checking + QStringList{"Error occured: 66051\n"} << 23 << READ_INFO + " " + LEAVE << 0
-        << true;
-    QTest::newRow("short package") << ServerAnswer{true, shortPackage, {}} << none << false
-                                   << checking + QStringList{"Error occured: 66051\n"} << 23
-                                   << READ_INFO + " " + LEAVE << 0 << true;
+        << checking + QStringList{"Error occured: 66051\n", plain(Outcome::PackageDamaged)} << 23
+        << READ_INFO + " " + LEAVE << 0 << true;
+    QTest::newRow("short package")
+        << ServerAnswer{true, shortPackage, {}} << none << false
+        << checking + QStringList{"Error occured: 66051\n", plain(Outcome::PackageDamaged)} << 23
+        << READ_INFO + " " + LEAVE << 0 << true;
     QTest::newRow("net error") << ServerAnswer{false, {}, {}} << none << false
-                               << checking + QStringList{"Net error: -1\n"} << 23
-                               << READ_INFO + " " + LEAVE << 0 << true;
+                               << checking +
+                                      QStringList{"Net error: -1\n", plain(Outcome::NetUnreachable)}
+                               << 23 << READ_INFO + " " + LEAVE << 0 << true;
     QTest::newRow("info block pointer refused")
         << ServerAnswer{false, {}, {}} << refuse(qsim::DFUSE_SET_ADDRESS, qsim::INFO_BLOCK_ADDRESS)
-        << false << QStringList{"Detected Quorvex\n"} << 10 << "C21:08007E80!" << 0 << false;
+        << false << unread << 10 << "C21:08007E80! A" << 0 << false;
+    QTest::newRow("info block upload stalled")
+        << ServerAnswer{false, {}, {}} << atUpload(qsim::FaultKind::Stall) << false << unread << 14
+        << "C21:08007E80 A U2:512! A" << 0 << false;
+    QTest::newRow("info block short")
+        << ServerAnswer{false, {}, {}} << atUpload(qsim::FaultKind::ShortStatus) << false << unread
+        << 14 << "C21:08007E80 A U2:512 A" << 0 << false;
     QTest::newRow("claim refused busy")
-        << ServerAnswer{false, {}, {}} << none << true << QStringList{"error occurred: -6"} << 8
-        << "" << 0 << false;
+        << ServerAnswer{false, {}, {}} << none << true
+        << QStringList{"error occurred: -6", plain(Outcome::ControllerBusy)} << 8 << "" << 0
+        << false;
     QTest::newRow("image base refused")
         << ServerAnswer{true, good, {}} << refuse(qsim::DFUSE_SET_ADDRESS, qsim::IMAGE_BASE)
-        << false << programming + QStringList{"Error occured: -8\n"} << 26
-        << READ_INFO + " A C21:0800C000! A Z!" << 0 << false;
+        << false << programming + QStringList{"Error occured: -8\n", writeFailed} << 26
+        << READ_INFO + " A C21:0800C000!" << 0 << false;
     QTest::newRow("second erase refused")
         << ServerAnswer{true, good, {}} << refuse(qsim::DFUSE_ERASE, qsim::SECOND_ERASE_ADDRESS)
-        << false << programming + QStringList{"Error occured: -9\n"} << 28
-        << READ_INFO + " " + PROGRAM_START + " D2-17:1024 C41:08010000! A Z!" << 0x4000 << false;
+        << false << programming + QStringList{"Error occured: -9\n", writeFailed} << 28
+        << READ_INFO + " " + PROGRAM_START + " D2-17:1024 C41:08010000!" << 0x4000 << false;
     QTest::newRow("block refused")
         << ServerAnswer{true, good, {}} << std::optional<qsim::Fault>(stallBlock5) << false
-        << programming + QStringList{"Error occured: -10\n"} << 28
-        << READ_INFO + " " + PROGRAM_START + " D2-4:1024 D5:1024! " + LEAVE << 3 * 1024 << true;
+        << programming + QStringList{"Error occured: -10\n", writeFailed} << 28
+        << READ_INFO + " " + PROGRAM_START + " D2-4:1024 D5:1024!" << 3 * 1024 << false;
+    qsim::Fault leaveHangs{qsim::FaultKind::NoAnswer, {qsim::DFU_DNLOAD, 0}};
+    leaveHangs.at.nth = 2; // the info block pointer, then the leave
+    QTest::newRow("leave unanswered")
+        << ServerAnswer{true, testserver::upToDatePackage(VERSION_1_2_3), {}}
+        << std::optional<qsim::Fault>(leaveHangs) << false
+        << checking + QStringList{"Already version 1.2.3"} << 23 << READ_INFO + " A Z!" << 0
+        << false;
+    // The controller takes the last block, then reports through its status
+    // that writing it failed.
+    QTest::newRow("last block fails in the status")
+        << ServerAnswer{true, good, {}} << std::optional<qsim::Fault>(lastBlockFails) << false
+        << programming + QStringList{"Error occured: -10\n", writeFailed} << 28 << written
+        << IMAGE_SIZE - 544 << false;
 }
 
 // Every way a run ends, driven like a person through the real window: the
@@ -385,10 +442,10 @@ void WorkerTest::wholeRun()
         QVERIFY(listen());
     controller.clearFaults();
     controller.setClaimBusy(false);
-    // The user plugs the controller in again in update mode.
-    if (controller.plugged())
-        controller.unplug();
-    controller.plug();
+    // A controller that left update mode is plugged in again in it; one that
+    // stayed is asked again as it is.
+    if (!controller.plugged())
+        controller.plug();
     controller.clearRecord();
     auto second = serve(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)));
     runUpdate(window);
@@ -441,12 +498,16 @@ void WorkerTest::closingWhileWaitingEndsTheWait()
             QTRY_VERIFY_WITH_TIMEOUT(log().contains(WAITING), RUN_TIMEOUT_MS);
             window->close();
         });
-    QCOMPARE(log(), WAITING);
+    QCOMPARE(log(), WAITING + '\n' + plain(Outcome::Cancelled));
     QVERIFY(controller.record().classRequests().empty());
 }
 
-// A close during the flash write never cuts it short: the image is written
-// whole and the controller leaves DFU mode before the run ends.
+const QString CLOSE_WAITS = "The window will close when the write has finished: stopping it now "
+                            "would leave the controller half-written.\n";
+
+// A close during the flash write never cuts it short: the log says once that
+// the window waits, the image is written whole, and the controller stays in
+// update mode, as after any stop.
 void WorkerTest::closingWhileWritingFinishesTheWrite()
 {
     qsim::SimController &controller = bus->addController();
@@ -457,12 +518,188 @@ void WorkerTest::closingWhileWritingFinishesTheWrite()
         QVERIFY(controller.waitFor([](const qsim::Record &r) { return r.writes.size() >= 2; },
                                    RUN_TIMEOUT_MS));
         window->close();
+        QTest::qWait(50);
+        window->close();
     });
     QVERIFY(served.get().complete);
-    QVERIFY(log().endsWith("Successfully programmed\n"));
+    QCOMPARE(log().count(CLOSE_WAITS), 1);
+    QVERIFY(log().endsWith(CLOSE_WAITS + "\nSuccessfully programmed\n"));
     QVERIFY(flashImageArea(controller, IMAGE_SIZE) ==
             std::vector<uint8_t>(sampleImage().begin(), sampleImage().end()));
+    QVERIFY(!controller.record().leftDfu);
+    controller.unplug();
+}
+
+// Closes the shown window and expects it gone within `ms`.
+void WorkerTest::closeWithin(int ms)
+{
+    auto *close = window->findChild<QPushButton *>("pb_close");
+    if (close->isEnabled())
+        QTest::mouseClick(close, Qt::LeftButton);
+    else
+        window->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), ms);
+    auto *search = window->findChild<QPushButton *>("pb_startStopSearch");
+    QTRY_VERIFY_WITH_TIMEOUT(search->isEnabled(), ms);
+}
+
+static bool pollsAfterLast(const qsim::Record &record, int request, size_t polls)
+{
+    const std::vector<qsim::Request> sent = record.classRequests();
+    size_t seen = 0;
+    for (auto r = sent.rbegin(); r != sent.rend(); ++r) {
+        if (r->request == request)
+            return seen >= polls;
+        seen += r->request == qsim::DFU_GETSTATUS;
+    }
+    return false;
+}
+
+// "Close" clicked after Yes, before the run has disabled it: the run stops
+// before its first request and the window closes.
+void WorkerTest::closeBeforeTheRunStarts()
+{
+    qsim::SimController &controller = bus->addController();
+    window->show();
+    startSearchAndAnswerYes(*window, {});
+    closeWithin(CLOSE_BOUND_MS);
+    QVERIFY(controller.record().classRequests().empty());
+    controller.unplug();
+}
+
+// The controller asks for a long pause while the info block pointer is set:
+// a close ends the run within the bound, with nothing sent after it.
+void WorkerTest::closeWhileReadingTheInfoBlock()
+{
+    qsim::SimController &controller = bus->addController();
+    qsim::Fault busy{qsim::FaultKind::StayBusy, {qsim::DFU_DNLOAD}};
+    busy.busyPollMs = LONG_POLL_MS;
+    controller.addFault(busy);
+    window->show();
+    startSearchAndAnswerYes(*window, {});
+    QVERIFY(controller.waitFor(
+        [](const qsim::Record &r) { return pollsAfterLast(r, qsim::DFU_DNLOAD, 1); },
+        RUN_TIMEOUT_MS));
+    const size_t sent = controller.record().classRequests().size();
+    closeWithin(CLOSE_BOUND_MS);
+    QCOMPARE(controller.record().classRequests().size(), sent);
+    QVERIFY(log().endsWith("Detected Quorvex\n\n" + plain(Outcome::Cancelled)));
+    controller.unplug();
+}
+
+// A server that takes the request and answers nothing: a close ends the
+// exchange at once, and no request goes to the controller after it.
+void WorkerTest::closeWhileTheServerIsSilent()
+{
+    qsim::SimController &controller = bus->addController();
+    testserver::Delivery silent;
+    silent.silent = true;
+    auto served =
+        serve(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)), silent);
+    window->show();
+    startSearchAndAnswerYes(*window, {});
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("Checking for update..."), RUN_TIMEOUT_MS);
+    const size_t sent = controller.record().classRequests().size();
+    closeWithin(CLOSE_BOUND_MS);
+    QVERIFY(served.get().complete);
+    QCOMPARE(controller.record().classRequests().size(), sent);
+    QVERIFY(log().endsWith(plain(Outcome::Cancelled)));
+    controller.unplug();
+}
+
+// The zero-length download that leaves DFU mode is never answered: a close
+// ends the run as soon as that request has timed out, and nothing follows it.
+void WorkerTest::closeWhileALeaveRequestHangs()
+{
+    qsim::SimController &controller = bus->addController();
+    qsim::Fault hang{qsim::FaultKind::NoAnswer, {qsim::DFU_DNLOAD, 0}};
+    hang.at.nth = 2; // the info block pointer, then the leave
+    controller.addFault(hang);
+    auto served = serve(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)));
+    window->show();
+    startSearchAndAnswerYes(*window, {});
+    QVERIFY(controller.waitFor(
+        [](const qsim::Record &r) {
+            return !r.requests.empty() && r.requests.back().status == qsim::NOT_ANSWERED;
+        },
+        RUN_TIMEOUT_MS));
+    closeWithin(REQUEST_TIMEOUT_MS + CLOSE_BOUND_MS);
+    QVERIFY(served.get().complete);
+    QCOMPARE(requestWords(controller.record()), READ_INFO + " A Z!");
+    QVERIFY(log().endsWith("Already version 1.2.3"));
+    controller.unplug();
+}
+
+void WorkerTest::destructorStopsTheRun_data()
+{
+    QTest::addColumn<bool>("inInfoBlockRead");
+    QTest::newRow("before the run starts") << false;
+    QTest::newRow("while the info block is read") << true;
+}
+
+// A window destroyed with a run on (its event loop ended) stops the run and
+// returns within the close bound, before it gives libusb's context back.
+void WorkerTest::destructorStopsTheRun()
+{
+    QFETCH(bool, inInfoBlockRead);
+    qsim::SimController &controller = bus->addController();
+    qsim::Fault busy{qsim::FaultKind::StayBusy, {qsim::DFU_DNLOAD}};
+    busy.busyPollMs = LONG_POLL_MS;
+    controller.addFault(busy);
+    auto other = std::make_unique<MainWindow>();
+    startSearchAndAnswerYes(*other, {});
+    if (inInfoBlockRead)
+        QVERIFY(controller.waitFor(
+            [](const qsim::Record &r) { return pollsAfterLast(r, qsim::DFU_DNLOAD, 1); },
+            RUN_TIMEOUT_MS));
+    const size_t sent = controller.record().classRequests().size();
+    QElapsedTimer timer;
+    timer.start();
+    other.reset();
+    QVERIFY2(timer.elapsed() < CLOSE_BOUND_MS, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(controller.record().classRequests().size(), sent);
+    controller.unplug();
+}
+
+void WorkerTest::largestImage_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QStringList>("end");
+    QTest::newRow("the largest image")
+        << MAX_IMAGE_BYTES
+        << QStringList{"Downloaded new version 1.2.3\n", "Programming...\n",
+                       "Successfully programmed\n"};
+    QTest::newRow("one byte more")
+        << MAX_IMAGE_BYTES + 1 << QStringList{"Net error: -2\n", plain(Outcome::NetBadAnswer)};
+}
+
+// The largest package the buffer holds is written whole; one byte more is
+// refused with nothing written.
+void WorkerTest::largestImage()
+{
+    QFETCH(int, length);
+    QFETCH(QStringList, end);
+    qsim::SimController &controller = bus->addController();
+    const Bytes image = randomBytes(size_t(length), 2);
+    auto served = serve(testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
+    runUpdate(*window);
+    served.get();
+    QVERIFY(log().endsWith(end.join('\n')));
+    const bool written = length == MAX_IMAGE_BYTES;
+    const std::vector<uint8_t> flash = flashImageArea(controller, size_t(MAX_IMAGE_BYTES));
+    QVERIFY(written ? flash == std::vector<uint8_t>(image.begin(), image.begin() + MAX_IMAGE_BYTES)
+                    : flash == std::vector<uint8_t>(size_t(MAX_IMAGE_BYTES), qsim::ERASED));
     QVERIFY(controller.record().leftDfu);
+}
+
+// flashProgram itself reads no further than the buffer: one byte more than the
+// largest image sends nothing.
+void WorkerTest::flashProgramRefusesPastTheBuffer()
+{
+    ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr);
+    QSignalSpy ticks(&worker, SIGNAL(incrementProgress()));
+    QVERIFY(worker.flashProgram(nullptr, MAX_IMAGE_BYTES + 1) != 0);
+    QCOMPARE(ticks.count(), 0);
 }
 
 // Clicks "Search for device" and answers the question with Yes.

@@ -1,0 +1,89 @@
+#include "outcome.h"
+
+#include "constants.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+struct OutcomeLine
+{
+    Outcome outcome;
+    QString text;
+};
+
+const QString SEARCH_AGAIN = QStringLiteral("click \"Search for device\" again.");
+// After a failure that ends in update mode: the controller can be asked again at once.
+const QString STILL_IN_UPDATE_MODE =
+    "The controller stays in update mode: do not unplug it, " + SEARCH_AGAIN;
+// After an answer was judged the controller restarts with the firmware it had.
+const QString REPLUG = "Nothing was written and the controller restarts with its current "
+                       "firmware. To try again, hold " +
+                       UPGRADE_MODE_COMBO + " while plugging it in and " + SEARCH_AGAIN;
+
+const OutcomeLine LINES[] = {
+    {Outcome::Programmed, "The new firmware is written and the controller restarts with it."},
+    {Outcome::UpToDate, "The controller already has the newest firmware: nothing to do."},
+    {Outcome::NoMemory, "The tool ran out of memory: close other programs, then " + SEARCH_AGAIN},
+    {Outcome::NoUsb, "USB could not be used: restart the tool, then " + SEARCH_AGAIN},
+    {Outcome::Cancelled, "The update was stopped before anything was written."},
+    {Outcome::ControllerBusy,
+     "Another program is using the controller: close it, then " + SEARCH_AGAIN},
+    {Outcome::NotClaimed, "The controller could not be taken over: unplug it, hold " +
+                              UPGRADE_MODE_COMBO + " while plugging it in again and " +
+                              SEARCH_AGAIN},
+    {Outcome::ControllerGone, "The controller was disconnected. Hold " + UPGRADE_MODE_COMBO +
+                                  " while plugging it in again and " + SEARCH_AGAIN},
+    {Outcome::ControllerSilent, "The controller stopped answering. " + STILL_IN_UPDATE_MODE +
+                                    " If it fails again, unplug it, hold " + UPGRADE_MODE_COMBO +
+                                    " while plugging it in and search once more."},
+    {Outcome::InfoBlockUnreadable,
+     "The controller's info block could not be read, so the update server was not asked. " +
+         STILL_IN_UPDATE_MODE},
+    {Outcome::WriteFailed,
+     "Writing the new firmware failed, so it was not started. " + STILL_IN_UPDATE_MODE},
+    {Outcome::NetNoName, "The update server could not be found: check that this computer is "
+                         "connected to the internet. " +
+                             REPLUG},
+    {Outcome::NetUnreachable,
+     "The update server could not be reached or refused the connection. " + REPLUG},
+    {Outcome::NetTimeout, "The update server did not answer in time. " + REPLUG},
+    {Outcome::NetBadAnswer, "The update server did not send an update package. " + REPLUG},
+    {Outcome::ServerError, "The update server reported the error above. " + REPLUG},
+    {Outcome::PackageDamaged, "The update package arrived damaged or incomplete. " + REPLUG},
+    {Outcome::NoController, "No controller in update mode was found: hold " + UPGRADE_MODE_COMBO +
+                                " while plugging it in, then try again."},
+    {Outcome::VerifyMismatch,
+     "The flash read back differs from the new firmware, so it was not started. " +
+         STILL_IN_UPDATE_MODE},
+    {Outcome::ReadBackRefused, "Reading back refused: this controller does not allow reading its "
+                               "flash."},
+    {Outcome::BackedUp, "The controller's flash was saved; install the file to restore it."},
+    {Outcome::BackupNotWritten, "The backup file exists or could not be written; nothing was "
+                                "saved."},
+    {Outcome::Left, "The controller left update mode and starts its firmware."},
+};
+
+} // namespace
+
+bool isFailure(Outcome outcome)
+{
+    return outcome != Outcome::Programmed && outcome != Outcome::UpToDate &&
+           outcome != Outcome::BackedUp && outcome != Outcome::Left;
+}
+
+bool isOutcomeText(const QString &text)
+{
+    const QString line = text.endsWith('\n') ? text.chopped(1) : text;
+    return std::any_of(std::begin(LINES), std::end(LINES),
+                       [&line](const OutcomeLine &row) { return row.text == line; });
+}
+
+QString outcomeText(Outcome outcome)
+{
+    for (const OutcomeLine &line : LINES)
+        if (line.outcome == outcome)
+            return line.text;
+    return QString();
+}

@@ -1,0 +1,43 @@
+#pragma once
+// How a run ended, one value for each thing the user must be told. Every
+// outcome has one line in plain words that says what happened and what to do
+// next; the worker writes it after the log line of a failed end, and another
+// front end may show the same line and map the outcome to an exit status.
+
+#include <QString>
+
+enum class Outcome
+{
+    Programmed,          // the image was written and every step confirmed
+    UpToDate,            // the server has nothing newer
+    NoMemory,            // the package buffer could not be allocated
+    NoUsb,               // libusb was not initialised
+    Cancelled,           // stopped on request before anything was written
+    ControllerBusy,      // another program holds the controller (-6 on the claim)
+    NotClaimed,          // the claim failed otherwise
+    ControllerGone,      // the controller went off the bus
+    ControllerSilent,    // a request was not answered within its timeout
+    InfoBlockUnreadable, // the info block could not be read: nothing was sent
+    WriteFailed,         // an erase or a block was refused or not confirmed (-8, -9, -10)
+    NetNoName,           // no network, or the server's name not resolved
+    NetUnreachable,      // the server could not be reached or refused the connection
+    NetTimeout,          // the server did not answer in time
+    NetBadAnswer,        // the server answered, but with no update package
+    ServerError,         // the server sent its error number
+    PackageDamaged,      // the package was damaged or incomplete: nothing was written
+    NoController,        // no controller in update mode (at the port asked for) in time
+    VerifyMismatch,      // the flash read back differs from the image written
+    ReadBackRefused,     // the controller does not allow reading its flash
+    BackedUp,            // the image area was saved to a package file
+    BackupNotWritten,    // the package file could not be written, or exists
+    Left,                // the controller left update mode
+};
+
+// True for every outcome but Programmed, UpToDate, BackedUp and Left.
+bool isFailure(Outcome outcome);
+
+// The outcome's line in plain words, without a line break.
+QString outcomeText(Outcome outcome);
+
+// True when text (with or without its line break) is one of the outcome lines.
+bool isOutcomeText(const QString &text);
