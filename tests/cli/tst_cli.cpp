@@ -1,6 +1,7 @@
 // quorvex-update run as a child process, as over ssh: no display, no
 // terminal. The simulated controllers live in this process; the child reaches
 // them through the umockdev preload and the UMOCKDEV_DIR it inherits.
+#include "randombytes.h"
 #include "simcontroller.h"
 #include "updateserver.h"
 
@@ -12,7 +13,6 @@
 
 #include <future>
 #include <optional>
-#include <random>
 
 using testserver::Bytes;
 
@@ -42,15 +42,6 @@ enum Status
     CONTROLLER_FAILED = 11,
     FILE_NOT_WRITTEN = 12,
 };
-
-Bytes randomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(random());
-    return bytes;
-}
 
 Bytes readFile(const QString &path)
 {
