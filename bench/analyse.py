@@ -17,6 +17,7 @@ SECOND_ERASE_OFFSET = 0x4000
 IMAGE_BASE = 0x0800C000
 INFO_BLOCK_ADDRESS = 0x08007E80
 INFO_BLOCK_SIZE = 512
+IMAGE_AREA_SIZE = 393204
 # The device wait's pause before each pass, and the scan's pauses around its bus walk.
 DEVICE_WAIT_PAUSE_MS = 5
 SCAN_PAUSE_MS = 200
@@ -111,6 +112,54 @@ def required_words(image_size):
         block += 1
     words.extend([("A", False), ("S", False), ("Z", False), ("S", False)])
     return words
+
+
+def required_readback_words(length):
+    """The requests of reading length bytes back from the image base, as (word, sleeps-after)."""
+    words = [("S", False), ("C%02X:%08X" % (DFUSE_SET_ADDRESS, IMAGE_BASE), False), ("S", True),
+             ("S", False), ("A", False)]
+    for i, offset in enumerate(range(0, length, BLOCK_SIZE)):
+        words.extend([("S", False), ("U%d:%d" % (FIRST_BLOCK_NUMBER + i, min(BLOCK_SIZE, length - offset)), False)])
+    words.append(("A", False))
+    return words
+
+
+def readback_span(requests):
+    """The read-back: from the poll before the last set-address to the image base, to the
+    abort after the last upload."""
+    base = "C%02X:%08X" % (DFUSE_SET_ADDRESS, IMAGE_BASE)
+    words = [r.word() for r in requests]
+    if base not in words:
+        return []
+    start = len(words) - 1 - words[::-1].index(base) - 1
+    uploads = [i for i, w in enumerate(words) if w.startswith("U") and i > start]
+    if not uploads:
+        return []
+    end = next((i for i in range(uploads[-1], len(words)) if words[i] == "A"), uploads[-1])
+    return requests[max(start, 0): end + 1]
+
+
+def report_readback(number, title, recorded, length, cost_ms):
+    span = readback_span([r for r in recorded if r.is_class()])
+    if not span:
+        print("%d. %s: no read-back recorded                                  MISS" % (number, title))
+        return
+    required = required_readback_words(length)
+    extra, missing, sleep_at, differences = compare(span, required)
+    announced_ms = sum(span[i].poll_timeout_ms() for i in sleep_at)
+    measured_ms = (span[-1].time - span[0].time) / NS_PER_MS
+    limit_ms = announced_ms + (len(required) - 1) * cost_ms
+    ratio = measured_ms / limit_ms
+    print("%d. %s, %d bytes, first request to the abort after the last upload" % (number, title, length))
+    print("   measured                 %9.1f ms" % measured_ms)
+    print("   limit                    %9.1f ms = %d ms announced poll timeouts + %d requests x %.3f ms"
+          % (limit_ms, announced_ms, len(required) - 1, cost_ms))
+    print("   measured / limit         %9.3f    (target <= %.2f)               %s"
+          % (ratio, TARGET_RATIO, verdict(ratio <= TARGET_RATIO)))
+    print("   requests                 %5d sent, %d required: %d extra, %d missing   %s"
+          % (len(span), len(required), extra, missing, verdict(extra == 0 and missing == 0)))
+    for d in differences[:5]:
+        print("     " + d)
 
 
 def leave_index(requests):
@@ -229,6 +278,9 @@ def main():
     parser.add_argument("--flash-ok", type=int, default=0)
     parser.add_argument("--program-ms", type=int, required=True)
     parser.add_argument("--timings", default="")
+    parser.add_argument("--backup-record", required=True)
+    parser.add_argument("--verify-record", required=True)
+    parser.add_argument("--backup-ok", type=int)
     args = parser.parse_args()
 
     print("Quorvex Update Tool benchmark (%s)" % args.timings)
@@ -248,6 +300,12 @@ def main():
     if recorded:
         report_detection(args, recorded[0].time, cost)
     report_gui(read_values(args.gui))
+    report_readback(5, "Backup of the image area by quorvex-update", read_record(args.backup_record),
+                    IMAGE_AREA_SIZE, cost_ms)
+    report_readback(6, "Verify after a whole install by quorvex-update",
+                    read_record(args.verify_record), args.image_size, cost_ms)
+    if args.backup_ok is not None:
+        print("   the backup restored by the install: %s" % ("yes" if args.backup_ok else "NO"))
     return 0
 
 

@@ -31,7 +31,7 @@ cost_samples=2000
 wait_s=120
 
 if [ "${QUORVEX_BENCH_INSIDE:-}" != 1 ]; then
-    cmake --build "$build" -j"$(nproc)" --target quorvex-update-tool quorvex-sim \
+    cmake --build "$build" -j"$(nproc)" --target quorvex-update-tool quorvex-update quorvex-sim \
         quorvex-update-server quorvex-bench >"$build/bench-build.log" 2>&1 ||
         { echo "build failed, see $build/bench-build.log"; exit 0; }
     host=$(sed -n 's/^UPDATE_SERVER_HOST:STRING=//p' "$build/CMakeCache.txt")
@@ -40,6 +40,7 @@ if [ "${QUORVEX_BENCH_INSIDE:-}" != 1 ]; then
 fi
 
 tool=$build/src/ui/quorvex-update-tool
+cli=$build/src/cli/quorvex-update
 sim=$build/tests/sim/quorvex-sim
 server=$build/tests/server/quorvex-update-server
 bench=$build/bench/quorvex-bench
@@ -90,6 +91,16 @@ xvfb_pid=""
 flash_ok=0
 cmp -s -n "$image_size" "$work/image" "$work/flash" && flash_ok=1
 
+echo "a backup, then an install of it with --verify, by quorvex-update..." >&2
+# shellcheck disable=SC2086
+"$sim" $timings --flash-image "$work/image" --record "$work/backup-record" -- \
+    "$cli" backup "$work/backup.qpk" >"$work/backup.log" 2>&1
+# shellcheck disable=SC2086
+"$sim" $timings --record "$work/verify-record" --save-flash "$work/verify-flash" -- \
+    "$cli" install --yes --verify "$work/backup.qpk" >"$work/verify.log" 2>&1
+backup_ok=0
+cmp -s -n "$image_size" "$work/image" "$work/verify-flash" && backup_ok=1
+
 echo "processor use and GUI latency in process..." >&2
 # shellcheck disable=SC2086
 QT_QPA_PLATFORM=offscreen "$bench" gui $timings --image-size "$image_size" \
@@ -99,6 +110,8 @@ echo
 python3 "$bench_dir/analyse.py" --record "$work/record" --key "$work/key" --sleep "$work/sleep" \
     --cost "$work/cost-free" "$work/cost-one-cpu" --gui "$work/gui" \
     --image-size "$image_size" --flash-ok "$flash_ok" --program-ms "$program_ms" \
+    --backup-record "$work/backup-record" --verify-record "$work/verify-record" \
+    --backup-ok "$backup_ok" \
     --timings "erase $erase_ms ms, block $program_ms ms, other answers $status_ms ms" ||
     { echo "analysis failed; the tool's and simulator's output:"; cat "$work/sim.log" "$work/gui.log"; }
 [ -n "${QUORVEX_BENCH_KEEP:-}" ] && mkdir -p "$QUORVEX_BENCH_KEEP" && cp "$work"/* "$QUORVEX_BENCH_KEEP"/

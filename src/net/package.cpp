@@ -43,3 +43,12 @@ UpdatePackage judgePackage(const unsigned char *package, int received)
         result.form = PACKAGE_ERROR;
     return result;
 }
+
+void writePackageHeader(unsigned char *header, const unsigned char *image, uint32_t length,
+                        uint32_t version)
+{
+    writeLittleEndian32(header + IMAGE_LENGTH_OFFSET, length);
+    writeLittleEndian32(header + VERSION_OFFSET, version);
+    writeLittleEndian32(header + CHECKSUM_OFFSET,
+                        static_cast<uint32_t>(crc32(PACKAGE_CRC_SEED, image, length)));
+}

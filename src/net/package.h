@@ -39,3 +39,8 @@ inline int versionPatch(uint32_t version)
 {
     return version & 0xFF;
 }
+
+// Writes the header of a package of the length image bytes at image: its
+// length, version and checksum.
+void writePackageHeader(unsigned char *header, const unsigned char *image, uint32_t length,
+                        uint32_t version);

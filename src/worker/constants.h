@@ -12,3 +12,6 @@ constexpr int CONTROLLER_PID = 0x5040;
 
 // The steps of one update: each is one tick of the progress scale.
 constexpr int PROGRESS_STEPS = 29;
+
+// Asked before an update starts.
+static const QString UPDATE_QUESTION = QStringLiteral("Do you want to start the update process?");

@@ -2,6 +2,9 @@
 
 #include "constants.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 struct OutcomeLine
@@ -49,13 +52,32 @@ const OutcomeLine LINES[] = {
     {Outcome::NetBadAnswer, "The update server did not send an update package. " + REPLUG},
     {Outcome::ServerError, "The update server reported the error above. " + REPLUG},
     {Outcome::PackageDamaged, "The update package arrived damaged or incomplete. " + REPLUG},
+    {Outcome::NoController, "No controller in update mode was found: hold " + UPGRADE_MODE_COMBO +
+                                " while plugging it in, then try again."},
+    {Outcome::VerifyMismatch,
+     "The flash read back differs from the new firmware, so it was not started. " +
+         STILL_IN_UPDATE_MODE},
+    {Outcome::ReadBackRefused, "Reading back refused: this controller does not allow reading its "
+                               "flash."},
+    {Outcome::BackedUp, "The controller's flash was saved; install the file to restore it."},
+    {Outcome::BackupNotWritten, "The backup file exists or could not be written; nothing was "
+                                "saved."},
+    {Outcome::Left, "The controller left update mode and starts its firmware."},
 };
 
 } // namespace
 
 bool isFailure(Outcome outcome)
 {
-    return outcome != Outcome::Programmed && outcome != Outcome::UpToDate;
+    return outcome != Outcome::Programmed && outcome != Outcome::UpToDate &&
+           outcome != Outcome::BackedUp && outcome != Outcome::Left;
+}
+
+bool isOutcomeText(const QString &text)
+{
+    const QString line = text.endsWith('\n') ? text.chopped(1) : text;
+    return std::any_of(std::begin(LINES), std::end(LINES),
+                       [&line](const OutcomeLine &row) { return row.text == line; });
 }
 
 QString outcomeText(Outcome outcome)

@@ -25,10 +25,19 @@ enum class Outcome
     NetBadAnswer,        // the server answered, but with no update package
     ServerError,         // the server sent its error number
     PackageDamaged,      // the package was damaged or incomplete: nothing was written
+    NoController,        // no controller in update mode (at the port asked for) in time
+    VerifyMismatch,      // the flash read back differs from the image written
+    ReadBackRefused,     // the controller does not allow reading its flash
+    BackedUp,            // the image area was saved to a package file
+    BackupNotWritten,    // the package file could not be written, or exists
+    Left,                // the controller left update mode
 };
 
-// True for every outcome but Programmed and UpToDate.
+// True for every outcome but Programmed, UpToDate, BackedUp and Left.
 bool isFailure(Outcome outcome);
 
 // The outcome's line in plain words, without a line break.
 QString outcomeText(Outcome outcome);
+
+// True when text (with or without its line break) is one of the outcome lines.
+bool isOutcomeText(const QString &text);

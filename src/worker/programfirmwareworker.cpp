@@ -1,19 +1,24 @@
 #include "programfirmwareworker.h"
 
 #include "constants.h"
+#include "controllers.h"
 #include "dfu.h"
 #include "http.h"
 #include "littleendian.h"
 #include "package.h"
+#include "packagefile.h"
+#include "readback.h"
 #include "serverhost.h"
 #include "sleepms.h"
 #include "updatelog.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <libusb.h>
 
@@ -33,6 +38,8 @@ constexpr int RESULT_CANCELLED = -20;
 
 constexpr int DEVICE_WAIT_PAUSE_MS = 5;
 constexpr int SCAN_PAUSE_MS = 200;
+constexpr int MS_PER_SECOND = 1000;
+constexpr uint32_t BACKUP_VERSION = 0; // 0.0.0: never taken for a release
 
 constexpr uint32_t INFO_BLOCK_ADDRESS = 0x08007E80;
 constexpr int INFO_BLOCK_LENGTH = 512;
@@ -137,6 +144,25 @@ template <size_t N> Outcome lookUp(const NetOutcome (&table)[N], int code, Outco
     return otherwise;
 }
 
+Outcome readOutcome(int result)
+{
+    if (result == READBACK_REFUSED)
+        return Outcome::ReadBackRefused;
+    return result == LIBUSB_ERROR_NO_DEVICE ? Outcome::ControllerGone : Outcome::ControllerSilent;
+}
+
+void reportRead(void *progress, int bytesRead)
+{
+    (*static_cast<std::function<void(int)> *>(progress))(bytesRead);
+}
+
+// A copy of progress, so that read_flash's context may point at it.
+int readImageArea(libusb_device_handle *handle, unsigned char *dest, int length,
+                  std::function<void(int)> progress)
+{
+    return read_flash(handle, INTERFACE, IMAGE_AREA_ADDRESS, dest, length, reportRead, &progress);
+}
+
 Outcome netOutcome(int connectFailure, int received)
 {
     if (connectFailure != HTTP_CONNECT_OK)
@@ -145,9 +171,10 @@ Outcome netOutcome(int connectFailure, int received)
 }
 } // namespace
 
-ProgramFirmwareWorker::ProgramFirmwareWorker(int vid, int pid, int usbInitialized, QObject *parent)
+ProgramFirmwareWorker::ProgramFirmwareWorker(int vid, int pid, int usbInitialized, QObject *parent,
+                                             const WorkerOptions &options)
     : QObject(parent), vid(vid), pid(pid), usbInitialized(usbInitialized), firmwareBuffer(nullptr),
-      runOutcome(Outcome::Cancelled)
+      runOutcome(Outcome::Cancelled), options(options)
 {
 }
 
@@ -188,7 +215,7 @@ int ProgramFirmwareWorker::executeMain()
     libusb_device_handle *handle = waitForController();
     if (!handle) {
         releaseBuffer();
-        return finish(RESULT_CANCELLED, Outcome::Cancelled);
+        return finish(RESULT_CANCELLED, runOutcome);
     }
     tick(2);
     libusb_set_auto_detach_kernel_driver(handle, 1);
@@ -215,24 +242,110 @@ int ProgramFirmwareWorker::finish(int result, Outcome outcome)
     return result;
 }
 
-// Waits without a time limit until the controller can be opened; only a
-// request to stop the thread (the window closing) ends the wait early.
+// Waits until the controller can be opened, for options.waitSeconds or
+// without a bound; a request to stop the thread (the window closing) ends the
+// wait early. Null with runOutcome set when it ends without one.
 libusb_device_handle *ProgramFirmwareWorker::waitForController()
 {
+    const QDeadlineTimer deadline =
+        options.waitSeconds < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                : QDeadlineTimer(qint64(options.waitSeconds) * MS_PER_SECOND);
     for (bool firstPass = true;; firstPass = false) {
+        runOutcome = Outcome::Cancelled;
         if (cancelRequested())
             return nullptr;
         sleep_ms(DEVICE_WAIT_PAUSE_MS);
+        int opened = 0;
         if (scanUSB(vid, pid) == 0) {
-            libusb_device_handle *handle =
-                libusb_open_device_with_vid_pid(nullptr, uint16_t(vid), uint16_t(pid));
+            libusb_device_handle *handle = openController(vid, pid, options.devicePath, &opened);
             if (handle)
                 return handle;
         }
+        runOutcome = Outcome::NoController;
+        if (deadline.hasExpired())
+            return nullptr;
         if (firstPass)
             log("Waiting for " + APPLICATION_NAME + " in update mode: hold " + UPGRADE_MODE_COMBO +
                 " while plugging it in.\n");
     }
+}
+
+// The controller opened and claimed, for a backup or a leave; null with the
+// outcome told when it is not there or cannot be used.
+libusb_device_handle *ProgramFirmwareWorker::acquire()
+{
+    libusb_device_handle *handle = waitForController();
+    if (!handle) {
+        finish(0, runOutcome);
+        return nullptr;
+    }
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    const int claim = libusb_claim_interface(handle, INTERFACE);
+    if (claim != 0) {
+        log("error occurred: " + QString::number(claim, 10));
+        libusb_close(handle);
+        finish(claim, claimOutcome(claim));
+        return nullptr;
+    }
+    log("Detected " + APPLICATION_NAME + "\n");
+    return handle;
+}
+
+void ProgramFirmwareWorker::backup(const QString &path, bool replace)
+{
+    libusb_device_handle *handle = acquire();
+    if (!handle)
+        return;
+    log("Reading the flash...\n");
+    QByteArray image(IMAGE_AREA_SIZE, '\0');
+    auto *bytes = reinterpret_cast<unsigned char *>(image.data());
+    const int read = readImageArea(handle, bytes, IMAGE_AREA_SIZE, [this](int bytesRead) {
+        emit readProgress(bytesRead, IMAGE_AREA_SIZE);
+    });
+    libusb_close(handle);
+    if (read != 0) {
+        finish(read, readOutcome(read));
+        return;
+    }
+    const int written = writePackageFile(path, bytes, IMAGE_AREA_SIZE, BACKUP_VERSION, replace);
+    if (written == 0)
+        log(QString("Saved %1 bytes to %2\n").arg(IMAGE_AREA_SIZE).arg(path));
+    finish(written, written == 0 ? Outcome::BackedUp : Outcome::BackupNotWritten);
+}
+
+void ProgramFirmwareWorker::leave()
+{
+    libusb_device_handle *handle = acquire();
+    if (!handle)
+        return;
+    DFU_abort(handle, INTERFACE);
+    const int left = download_cmd(handle, INTERFACE, nullptr, 0, 0);
+    wait_ready_dn(handle, INTERFACE);
+    libusb_close(handle);
+    finish(left, left == 0 ? Outcome::Left : deviceOutcome(Outcome::NotClaimed));
+}
+
+// Reads the written image back and compares it; false, with runOutcome set
+// and the first differing address logged, when it differs or cannot be read.
+bool ProgramFirmwareWorker::verifyImage(libusb_device_handle *handle, int length)
+{
+    log("Verifying...\n");
+    QByteArray flash(length, '\0');
+    auto *bytes = reinterpret_cast<unsigned char *>(flash.data());
+    const int read = readImageArea(handle, bytes, length,
+                                   [this, length](int done) { emit readProgress(done, length); });
+    if (read != 0) {
+        runOutcome = readOutcome(read);
+        return false;
+    }
+    const unsigned char *image = firmwareBuffer + PACKAGE_HEADER_SIZE;
+    const auto difference = std::mismatch(image, image + length, bytes);
+    if (difference.first == image + length)
+        return true;
+    log(QString::asprintf("Verify failed at 0x%08X\n",
+                          unsigned(IMAGE_AREA_ADDRESS + (difference.first - image))));
+    runOutcome = Outcome::VerifyMismatch;
+    return false;
 }
 
 int ProgramFirmwareWorker::scanUSB(int vid, int pid)
@@ -269,6 +382,8 @@ int ProgramFirmwareWorker::programFirmware(libusb_device_handle *handle)
 
 int ProgramFirmwareWorker::transaction(libusb_device_handle *handle)
 {
+    if (!options.package.isEmpty())
+        return installPackage(handle);
     unsigned char block[INFO_BLOCK_LENGTH];
     tick(2);
     const int read = readInfoBlock(handle, block);
@@ -281,9 +396,22 @@ int ProgramFirmwareWorker::transaction(libusb_device_handle *handle)
     }
     log("Checking for update...\n");
     const int received = askServer(block);
-    const bool leave = judgeAnswer(handle, received);
+    leaveUnlessFailedWrite(handle, judgeAnswer(handle, received));
+    return 0;
+}
 
-    // Leave DFU mode, unless a failed write must not start a half-written image.
+// A local package in place of the info block read and the server exchange.
+int ProgramFirmwareWorker::installPackage(libusb_device_handle *handle)
+{
+    const int received = std::min(int(options.package.size()), FIRMWARE_BUFFER_SIZE);
+    memcpy(firmwareBuffer, options.package.constData(), size_t(received));
+    leaveUnlessFailedWrite(handle, judgeAnswer(handle, received));
+    return 0;
+}
+
+// Leave DFU mode, unless a failed write must not start a half-written image.
+void ProgramFirmwareWorker::leaveUnlessFailedWrite(libusb_device_handle *handle, bool leave)
+{
     tick();
     if (leave)
         DFU_abort(handle, INTERFACE);
@@ -294,7 +422,6 @@ int ProgramFirmwareWorker::transaction(libusb_device_handle *handle)
     if (leave)
         wait_ready_dn(handle, INTERFACE);
     tick();
-    return 0;
 }
 
 // Ticks 3 to 8 of the transaction. Returns 0 when all 512 bytes were read and
@@ -354,6 +481,8 @@ bool ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int receiv
         return true;
     case PACKAGE_IMAGE: {
         int result = flashProgram(handle, int(package.imageLength));
+        if (result == 0 && options.verify && !verifyImage(handle, int(package.imageLength)))
+            return false;
         if (result == 0) {
             log("Successfully programmed\n");
             runOutcome = Outcome::Programmed;

@@ -34,6 +34,8 @@ const char *const USAGE =
     "                         error-state, refuse-command, stay-busy or unplug; SEL is\n"
     "                         comma-separated request=N, block=N, command=N, address=N,\n"
     "                         nth=N, times=N (0: all from nth on), length=N, poll-ms=N\n"
+    "                         also corrupt-byte (SEL offset=N: the byte of the block that\n"
+    "                         lands changed) and refuse-upload (select request=2)\n"
     "  --claim-busy           claiming the interface fails with LIBUSB_ERROR_BUSY\n"
     "  --open-failure KIND    access or io: opening the controller fails\n"
     "  --plug-after-ms N      the controller appears N ms after the command starts\n"
@@ -92,6 +94,8 @@ Fault parseFault(const std::string &text)
         {"refuse-command", FaultKind::RefuseCommand},
         {"stay-busy", FaultKind::StayBusy},
         {"unplug", FaultKind::Unplug},
+        {"corrupt-byte", FaultKind::CorruptByte},
+        {"refuse-upload", FaultKind::RefuseUpload},
     };
     const size_t colon = text.find(':');
     const auto kind = kinds.find(text.substr(0, colon));
@@ -105,9 +109,9 @@ Fault parseFault(const std::string &text)
         const std::string key = item.substr(0, eq);
         const long value = number(eq == std::string::npos ? "" : item.substr(eq + 1));
         const std::map<std::string, int *> fields = {
-            {"request", &f.at.request}, {"block", &f.at.block}, {"command", &f.at.command},
-            {"nth", &f.at.nth},         {"times", &f.at.times}, {"length", &f.shortLength},
-            {"poll-ms", &f.busyPollMs},
+            {"request", &f.at.request}, {"block", &f.at.block},       {"command", &f.at.command},
+            {"nth", &f.at.nth},         {"times", &f.at.times},       {"length", &f.shortLength},
+            {"poll-ms", &f.busyPollMs}, {"offset", &f.corruptOffset},
         };
         if (key == "address")
             f.at.address = value;

@@ -368,6 +368,18 @@ struct SimController::Model
         return false;
     }
 
+    // Changes one byte of the data block accepted last, before it is programmed.
+    void corrupt(int offset)
+    {
+        if (op == Op::Write && !opData.empty())
+            opData[std::min<size_t>(size_t(offset), opData.size() - 1)] ^= ERASED;
+    }
+
+    bool isImageUpload(const uint8_t *setup, const std::vector<uint8_t> &out) const
+    {
+        return setup[1] == DFU_UPLOAD && addressOf(setup, out) >= IMAGE_BASE;
+    }
+
     // The address a DNLOAD or UPLOAD refers to, for matching faults.
     int64_t addressOf(const uint8_t *setup, const std::vector<uint8_t> &out) const
     {
@@ -481,6 +493,9 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
         } else if (f && kind == FaultKind::NoAnswer) {
             a.hold = true;
             r.status = NOT_ANSWERED;
+        } else if (f && kind == FaultKind::RefuseUpload && m.isImageUpload(setup, out)) {
+            m.fail(STATUS_ERR_TARGET);
+            a.status = -EPIPE;
         } else if (f && kind == FaultKind::RefuseCommand) {
             m.fail(STATUS_ERR_TARGET);
             a.status = -EPIPE;
@@ -497,6 +512,8 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
             } else {
                 if (reportsError)
                     m.reportFailure(setup[1]);
+                if (f && kind == FaultKind::CorruptByte)
+                    m.corrupt(f->corruptOffset);
                 a.status = (setup[0] & REQUEST_DIR_IN) ? static_cast<int>(a.data.size()) : r.length;
                 if (f && kind == FaultKind::ShortStatus) {
                     a.status = std::min(a.status, f->shortLength);

@@ -137,14 +137,19 @@ enum class FaultKind
     RefuseCommand, // the DfuSe command is stalled and the controller enters dfuERROR
     StayBusy,      // from this request on every GETSTATUS reports dfuDNBUSY
     Unplug,        // the controller drops off the bus when the request arrives
+    CorruptByte,   // a data block is accepted and reported written, but one byte of it
+                   // (at corruptOffset) lands changed in flash
+    RefuseUpload,  // an UPLOAD from the image area is stalled and the controller enters
+                   // dfuERROR, as with read-out protection; the info block stays readable
 };
 
 struct Fault
 {
     FaultKind kind;
     RequestMatch at;
-    int shortLength = 3; // ShortStatus
-    int busyPollMs = 0;  // StayBusy: bwPollTimeout of its answers
+    int shortLength = 3;     // ShortStatus
+    int busyPollMs = 0;      // StayBusy: bwPollTimeout of its answers
+    int corruptOffset = 100; // CorruptByte: offset of the changed byte in the block
 };
 
 // Request status when the controller never answered.

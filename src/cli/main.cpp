@@ -1,0 +1,12 @@
+// quorvex-update: the update tool's command line, for shells, scripts and ssh.
+#include "commandline.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("quorvex-update");
+    QCoreApplication::setApplicationVersion(QUORVEX_VERSION);
+    return runCommandLine(QCoreApplication::arguments());
+}

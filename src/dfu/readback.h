@@ -1,0 +1,25 @@
+#pragma once
+// Reading the controller's flash back with DFU UPLOAD: the address pointer is
+// set with a DfuSe command, then blocks of READBACK_BLOCK_SIZE bytes are read
+// from it. Plain functions; results are ints.
+
+#include <cstdint>
+
+struct libusb_device_handle;
+
+constexpr int READBACK_BLOCK_SIZE = 1024;
+
+// Results of read_flash besides 0; a failed transfer passes libusb's negative
+// code through instead (gone, timeout).
+constexpr int READBACK_ADDRESS_NOT_SET = -40; // the set-address command was not confirmed
+constexpr int READBACK_REFUSED = -41;         // the controller stalled the UPLOAD
+constexpr int READBACK_SHORT = -42;           // a block came back shorter than asked
+
+// Told the bytes read so far after each block.
+typedef void (*ReadProgress)(void *context, int bytesRead);
+
+// Reads length bytes from flash address into dest and returns the controller
+// to dfuIDLE. A dfuERROR kept from an earlier failure is cleared first.
+// progress may be null.
+int read_flash(libusb_device_handle *handle, int interface, uint32_t address, unsigned char *dest,
+               int length, ReadProgress progress, void *context);

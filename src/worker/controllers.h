@@ -1,0 +1,24 @@
+#pragma once
+// The controllers in update mode on the USB bus, and opening one of them.
+// Uses libusb's default context, which the front end initialised.
+
+#include <QString>
+#include <QVector>
+
+struct libusb_device_handle;
+
+struct ControllerInfo
+{
+    int bus;
+    int address;
+    QString portPath; // "BUS-PORT[.PORT...]": stays the same while it is plugged into one port
+};
+
+// The controllers with vid and pid, in libusb's order; empty when the device
+// list cannot be read.
+QVector<ControllerInfo> listControllers(int vid, int pid);
+
+// Opens the controller at portPath, or the first one when portPath is empty.
+// Returns null and sets *result to a libusb error code when it cannot be
+// opened (LIBUSB_ERROR_NOT_FOUND: none there).
+libusb_device_handle *openController(int vid, int pid, const QString &portPath, int *result);

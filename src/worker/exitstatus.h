@@ -1,0 +1,39 @@
+#pragma once
+
+#include "outcome.h"
+// How a run ended, as the command line's exit status: one value per outcome a
+// script must tell apart, the same for every command.
+
+enum ExitStatus
+{
+    EXIT_DONE = 0,               // updated, written, backed up, left update mode, listed
+    EXIT_UP_TO_DATE = 1,         // nothing to write
+    EXIT_USAGE = 2,              // the command line was wrong or the question was not answered
+    EXIT_NO_CONTROLLER = 3,      // no controller in update mode (or not at the port asked for)
+    EXIT_ACCESS = 4,             // the controller could not be opened or claimed
+    EXIT_NET = 5,                // server unreachable or no answer in time
+    EXIT_SERVER_ERROR = 6,       // the server answered with an error number
+    EXIT_DAMAGED_PACKAGE = 7,    // the package was refused; nothing was written
+    EXIT_WRITE_FAILED = 8,       // erasing or writing failed; the controller stays in update mode
+    EXIT_VERIFY_MISMATCH = 9,    // the flash differs from the image; it stays in update mode
+    EXIT_READ_NOT_ALLOWED = 10,  // the controller refuses reading its flash back
+    EXIT_CONTROLLER_FAILED = 11, // the controller failed, went away or stopped answering
+    EXIT_FILE_NOT_WRITTEN = 12,  // the backup file could not be written (or exists)
+};
+
+struct ExitStatusRow
+{
+    ExitStatus status;
+    const char *name;    // in the --json result
+    const char *meaning; // for --help
+};
+
+// Every exit status in order, for the command line's help.
+extern const ExitStatusRow EXIT_STATUS_TABLE[];
+extern const int EXIT_STATUS_COUNT;
+
+// The exit status of a run that ended with outcome.
+int exitStatusOf(Outcome outcome);
+
+// The name of status in the --json result.
+const char *exitStatusName(int status);

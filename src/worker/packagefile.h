@@ -1,0 +1,33 @@
+#pragma once
+// Update packages in local files: read for installing, written by a backup.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+// Results of readPackageFile besides a size.
+constexpr int PACKAGE_FILE_MISSING = -1;
+constexpr int PACKAGE_FILE_NOT_A_FILE = -2; // a directory or a device
+constexpr int PACKAGE_FILE_UNREADABLE = -3;
+constexpr int PACKAGE_FILE_TOO_LONG = -4; // longer than the capacity
+
+// Reads the file at path into dest. Returns its size (0 for an empty file) or
+// one of the results above; reads nothing past capacity.
+int readPackageFile(const QString &path, unsigned char *dest, int capacity);
+
+// Reads the package file at path into *package and judges it as a package
+// from the server: true when it holds an image to write, else false with
+// *problem saying in words why it is refused.
+bool loadPackageFile(const QString &path, QByteArray *package, QString *problem);
+
+// Results of writePackageFile besides 0.
+constexpr int PACKAGE_FILE_EXISTS = -5;
+constexpr int PACKAGE_FILE_NOT_WRITTEN = -6;
+
+// Writes image as an update package with version to path, through a
+// temporary file in the same directory that is renamed at the end: path
+// holds the whole package or is left as it was. An existing path is replaced
+// only when replace is true.
+int writePackageFile(const QString &path, const unsigned char *image, uint32_t length,
+                     uint32_t version, bool replace);

@@ -1,0 +1,636 @@
+// quorvex-update run as a child process, as over ssh: no display, no
+// terminal. The simulated controllers live in this process; the child reaches
+// them through the umockdev preload and the UMOCKDEV_DIR it inherits.
+#include "randombytes.h"
+#include "simcontroller.h"
+#include "updateserver.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <future>
+#include <optional>
+
+using testserver::Bytes;
+
+namespace {
+
+constexpr int RUN_TIMEOUT_MS = 60000;
+constexpr int IMAGE_AREA_SIZE = 393204;
+constexpr int HEADER_SIZE = 12;
+constexpr uint32_t VERSION_1_2_3 = 0x00010203;
+// Crosses the second erase point and ends with a short block.
+constexpr int IMAGE_SIZE = 20000;
+const char *const PRELOAD = "libumockdev-preload.so.0";
+
+enum Status
+{
+    DONE = 0,
+    UP_TO_DATE = 1,
+    USAGE = 2,
+    NO_CONTROLLER = 3,
+    ACCESS = 4,
+    NET = 5,
+    SERVER_ERROR = 6,
+    DAMAGED_PACKAGE = 7,
+    WRITE_FAILED = 8,
+    VERIFY_MISMATCH = 9,
+    READ_NOT_ALLOWED = 10,
+    CONTROLLER_FAILED = 11,
+    FILE_NOT_WRITTEN = 12,
+};
+
+Bytes readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+void writeFile(const QString &path, const Bytes &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
+}
+
+struct Run
+{
+    int status = -1;
+    QString out;
+    QString err;
+    // The last line the program printed: of standard error after a failure.
+    QString finalLine() const
+    {
+        const QString &stream = status == DONE || status == UP_TO_DATE ? out : err;
+        const QStringList lines = stream.split('\n', Qt::SkipEmptyParts);
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+};
+
+// One DFU request apart from status polls, as a short word ("U2:1024", "A").
+QString requestWord(const qsim::Request &r)
+{
+    if (r.request == qsim::DFU_ABORT)
+        return "A";
+    if (r.request == qsim::DFU_UPLOAD)
+        return QString("U%1:%2").arg(r.value).arg(r.length);
+    if (r.request == qsim::DFU_DNLOAD && r.length == 0)
+        return "Z";
+    if (r.request == qsim::DFU_DNLOAD && r.value == 0)
+        return QString("C%1").arg(r.data.empty() ? 0 : r.data[0], 2, 16, QChar('0'));
+    return r.request == qsim::DFU_DNLOAD ? QString("D%1").arg(r.value) : QString();
+}
+
+QStringList requestWords(const qsim::Record &record)
+{
+    QStringList words;
+    for (const qsim::Request &r : record.classRequests())
+        if (r.request != qsim::DFU_GETSTATUS)
+            words << requestWord(r);
+    return words;
+}
+
+} // namespace
+
+class CliTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void commandLines_data();
+    void commandLines();
+    void listShowsEveryController();
+    void deviceChoosesTheController();
+    void backupWritesTheImageAreaAsAPackage();
+    void backupRefusals_data();
+    void backupRefusals();
+    void leaveStartsTheFirmware();
+    void updates_data();
+    void updates();
+    void writeFailureThenRetry();
+    void installRefusesPackageFiles_data();
+    void installRefusesPackageFiles();
+    void backupThenInstallRestoresTheFlash();
+    void verify_data();
+    void verify();
+    void jsonLinesAreObjects();
+    void plainOutputHasNoControlCharacters();
+
+private:
+    qsim::SimController &plug(const qsim::ControllerConfig &config = {});
+    Run run(const QStringList &arguments);
+    QString portPathOf(const qsim::SimController &controller);
+
+    std::future<testserver::Request> serve(const Bytes &answer);
+
+    std::unique_ptr<qsim::SimBus> bus;
+    std::unique_ptr<testserver::UpdateServer> server;
+    std::vector<qsim::SimController *> plugged;
+    QTemporaryDir dir;
+};
+
+void CliTest::initTestCase()
+{
+    bus = std::make_unique<qsim::SimBus>();
+    QVERIFY(dir.isValid());
+    server = std::make_unique<testserver::UpdateServer>();
+    QVERIFY(server->listen("127.0.0.1", testserver::DEFAULT_PORT));
+}
+
+std::future<testserver::Request> CliTest::serve(const Bytes &answer)
+{
+    return std::async(std::launch::async, [this, answer] { return server->serveOne(answer); });
+}
+
+void CliTest::cleanup()
+{
+    for (qsim::SimController *controller : plugged)
+        if (controller->plugged())
+            controller->unplug();
+    plugged.clear();
+    for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
+        QFile::remove(dir.filePath(name));
+}
+
+qsim::SimController &CliTest::plug(const qsim::ControllerConfig &config)
+{
+    qsim::SimController &controller = bus->addController(config);
+    plugged.push_back(&controller);
+    return controller;
+}
+
+Run CliTest::run(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", PRELOAD);
+    // An instrumented build runs under the preload too.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    process.setProcessEnvironment(env);
+    process.start(QUORVEX_UPDATE, arguments);
+    Run result;
+    if (!process.waitForFinished(RUN_TIMEOUT_MS)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+// The port path that list gives the controller, found by its USB address.
+QString CliTest::portPathOf(const qsim::SimController &controller)
+{
+    const Run listed = run({"list", "--json"});
+    for (const QString &line : listed.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object["type"] == "controller" && object["address"] == controller.deviceAddress())
+            return object["path"].toString();
+    }
+    return {};
+}
+
+void CliTest::commandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("controllers");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine"); // a part of it
+
+    QTest::newRow("no command") << QStringList{} << 0 << int(USAGE)
+                                << "Try 'quorvex-update --help'.";
+    QTest::newRow("unknown command")
+        << QStringList{"flash"} << 0 << int(USAGE) << "Try 'quorvex-update --help'.";
+    QTest::newRow("unknown option")
+        << QStringList{"list", "--yes"} << 1 << int(USAGE) << "Try 'quorvex-update --help'.";
+    QTest::newRow("backup without file")
+        << QStringList{"backup"} << 1 << int(USAGE) << "Try 'quorvex-update --help'.";
+    QTest::newRow("wait not a number") << QStringList{"leave", "--wait", "soon"} << 1 << int(USAGE)
+                                       << "Try 'quorvex-update --help'.";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "12  ";
+    QTest::newRow("no controller")
+        << QStringList{"leave"} << 0 << int(NO_CONTROLLER)
+        << "No controller in update mode was found: hold TAP + Options while plugging it in";
+    QTest::newRow("no controller at the port")
+        << QStringList{"leave", "--device", "9-9"} << 1 << int(NO_CONTROLLER)
+        << "No controller in update mode was found";
+    QTest::newRow("list none") << QStringList{"list"} << 0 << int(NO_CONTROLLER)
+                               << "No Quorvex in update mode was found";
+    QTest::newRow("list two") << QStringList{"list"} << 2 << int(DONE) << "\tbus 001\taddress ";
+    QTest::newRow("two without --device")
+        << QStringList{"leave"} << 2 << int(USAGE)
+        << "2 controllers are in update mode: choose one with --device PATH.";
+}
+
+// Exit statuses and final lines for command lines that need no server.
+void CliTest::commandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, controllers);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
+
+    for (int i = 0; i < controllers; ++i)
+        plug();
+    const Run result = run(arguments);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.out + result.err));
+    for (qsim::SimController *controller : plugged)
+        QVERIFY(controller->record().writes.empty());
+}
+
+void CliTest::listShowsEveryController()
+{
+    qsim::SimController &first = plug();
+    qsim::SimController &second = plug();
+    const Run result = run({"list"});
+    QCOMPARE(result.status, int(DONE));
+    for (qsim::SimController *controller : {&first, &second}) {
+        const QString line = QString("%1\tbus 001\taddress %2")
+                                 .arg(portPathOf(*controller))
+                                 .arg(controller->deviceAddress(), 3, 10, QChar('0'));
+        QVERIFY2(result.out.contains(line + "\n"), qPrintable(result.out));
+    }
+    QVERIFY(portPathOf(first) != portPathOf(second));
+}
+
+// With two plugged in, --device picks the one whose flash is read.
+void CliTest::deviceChoosesTheController()
+{
+    plug();
+    qsim::SimController &second = plug();
+    const Bytes image = randomBytes(IMAGE_AREA_SIZE, 2);
+    second.loadFlash(qsim::IMAGE_BASE, image);
+    const QString file = dir.filePath("second.qpk");
+    const Run result = run({"backup", "--device", portPathOf(second), file});
+    QCOMPARE(result.status, int(DONE));
+    const Bytes package = readFile(file);
+    QVERIFY(Bytes(package.begin() + HEADER_SIZE, package.end()) == image);
+}
+
+void CliTest::backupWritesTheImageAreaAsAPackage()
+{
+    qsim::SimController &controller = plug();
+    const Bytes image = randomBytes(IMAGE_AREA_SIZE, 3);
+    controller.loadFlash(qsim::IMAGE_BASE, image);
+    const QString file = dir.filePath("backup.qpk");
+    const Run result = run({"backup", file});
+    QCOMPARE(result.status, int(DONE));
+    QVERIFY(result.out.contains("Saved 393204 bytes to " + file + "\n"));
+    QVERIFY(readFile(file) == testserver::imagePackage(image, 0));
+    // Read with one set-address and 1024-byte uploads; nothing erased or written.
+    const QStringList words = requestWords(controller.record());
+    QCOMPARE(words.first(), QString("C21"));
+    QCOMPARE(words.count("U2:1024"), 1);
+    QCOMPARE(words.filter(QRegularExpression("^U\\d+:1024$")).size(), IMAGE_AREA_SIZE / 1024);
+    QVERIFY(words.contains(
+        QString("U%1:%2").arg(2 + IMAGE_AREA_SIZE / 1024).arg(IMAGE_AREA_SIZE % 1024)));
+    QVERIFY(controller.record().erases.empty());
+    QVERIFY(controller.record().writes.empty());
+    QCOMPARE(controller.state(), uint8_t(qsim::STATE_IDLE));
+}
+
+void CliTest::backupRefusals_data()
+{
+    QTest::addColumn<int>("fault"); // -1: none
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+
+    QTest::newRow("file exists") << -1 << true << false << int(FILE_NOT_WRITTEN) << "add --force";
+    QTest::newRow("file exists, --force") << -1 << true << true << int(DONE) << "flash was saved";
+    QTest::newRow("reading refused")
+        << int(qsim::FaultKind::RefuseUpload) << false << false << int(READ_NOT_ALLOWED)
+        << "this controller does not allow reading its flash";
+    QTest::newRow("reading refused, file kept")
+        << int(qsim::FaultKind::RefuseUpload) << true << true << int(READ_NOT_ALLOWED)
+        << "this controller does not allow reading its flash";
+    QTest::newRow("unplugged while reading")
+        << int(qsim::FaultKind::Unplug) << false << false << int(CONTROLLER_FAILED)
+        << "The controller was disconnected.";
+}
+
+// A backup that cannot be whole leaves no file and never replaces one
+// without --force.
+void CliTest::backupRefusals()
+{
+    QFETCH(int, fault);
+    QFETCH(bool, fileExists);
+    QFETCH(bool, force);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
+
+    qsim::SimController &controller = plug();
+    const Bytes image = randomBytes(IMAGE_AREA_SIZE, 4);
+    controller.loadFlash(qsim::IMAGE_BASE, image);
+    if (fault >= 0) {
+        qsim::Fault f{qsim::FaultKind(fault), {}};
+        f.at.request = qsim::DFU_UPLOAD;
+        f.at.nth = 100;
+        f.at.times = 0;
+        controller.addFault(f);
+    }
+    const QString file = dir.filePath("backup.qpk");
+    const Bytes old = {1, 2, 3};
+    if (fileExists)
+        writeFile(file, old);
+    const Run result =
+        run(QStringList{"backup", file} + (force ? QStringList{"--force"} : QStringList{}));
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.err));
+    const Bytes expected = status == DONE ? testserver::imagePackage(image, 0) : old;
+    QVERIFY(readFile(file) == (fileExists || status == DONE ? expected : Bytes{}));
+    QCOMPARE(QFile::exists(file), fileExists || status == DONE);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), QFile::exists(file) ? 1 : 0);
+}
+
+void CliTest::leaveStartsTheFirmware()
+{
+    qsim::SimController &controller = plug();
+    const Run result = run({"leave"});
+    QCOMPARE(result.status, int(DONE));
+    QVERIFY(result.finalLine().contains("left update mode"));
+    QVERIFY(controller.record().leftDfu);
+    QCOMPARE(requestWords(controller.record()), (QStringList{"A", "Z"}));
+}
+
+Q_DECLARE_METATYPE(std::optional<Bytes>)
+
+void CliTest::updates_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("controllers");
+    QTest::addColumn<std::optional<Bytes>>("answer"); // none: no server answers
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+    QTest::addColumn<bool>("written");
+
+    const Bytes image = randomBytes(IMAGE_SIZE, 5);
+    const Bytes good = testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3));
+    Bytes damaged = testserver::imagePackage(image, VERSION_1_2_3);
+    damaged[HEADER_SIZE + 7] ^= 1;
+    const QStringList yes = {"update", "--yes"};
+    const std::optional<Bytes> none;
+
+    QTest::newRow("good update")
+        << yes << 1 << std::optional<Bytes>(good) << int(DONE)
+        << "The new firmware is written and the controller restarts with it." << true;
+    QTest::newRow("good update, verified")
+        << yes + QStringList{"--verify"} << 1 << std::optional<Bytes>(good) << int(DONE)
+        << "The new firmware is written and the controller restarts with it." << true;
+    QTest::newRow("up to date") << yes << 1
+                                << std::optional<Bytes>(testserver::frameAnswer(
+                                       testserver::upToDatePackage(VERSION_1_2_3)))
+                                << int(UP_TO_DATE) << "already has the newest firmware" << false;
+    // The server closes the connection without an answer.
+    QTest::newRow("net error") << yes << 1 << std::optional<Bytes>(Bytes{}) << int(NET)
+                               << "The update server did not send an update package" << false;
+    QTest::newRow("server error") << yes << 1
+                                  << std::optional<Bytes>(
+                                         testserver::frameAnswer(testserver::errorPackage(-2)))
+                                  << int(SERVER_ERROR)
+                                  << "The update server reported the error above" << false;
+    QTest::newRow("damaged package")
+        << yes << 1 << std::optional<Bytes>(testserver::frameAnswer(damaged))
+        << int(DAMAGED_PACKAGE) << "arrived damaged or incomplete" << false;
+    QTest::newRow("no terminal, no --yes")
+        << QStringList{"update"} << 1 << none << int(USAGE) << "add --yes" << false;
+    QTest::newRow("no controller")
+        << yes << 0 << none << int(NO_CONTROLLER) << "hold TAP + Options" << false;
+    QTest::newRow("two, no --device") << yes << 2 << none << int(USAGE) << "--device PATH" << false;
+    QTest::newRow("two, --device")
+        << yes + QStringList{"--device", "second"} << 2 << std::optional<Bytes>(good) << int(DONE)
+        << "The new firmware is written" << true;
+}
+
+// Whole updates against the local server: exit status, final line, and the
+// flash of the controller that was chosen (the last one plugged).
+void CliTest::updates()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, controllers);
+    QFETCH(std::optional<Bytes>, answer);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
+    QFETCH(bool, written);
+
+    for (int i = 0; i < controllers; ++i)
+        plug();
+    const int device = int(arguments.indexOf("second"));
+    if (device >= 0)
+        arguments[device] = portPathOf(*plugged.back());
+    auto served = answer ? serve(*answer) : std::future<testserver::Request>();
+    const Run result = run(arguments);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.out + result.err));
+    if (answer)
+        QVERIFY(served.get().complete);
+    for (qsim::SimController *controller : plugged) {
+        const bool chosen = controller == plugged.back();
+        QCOMPARE(!controller->record().writes.empty(), written && chosen);
+    }
+    if (written)
+        QVERIFY(plugged.back()->readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) ==
+                randomBytes(IMAGE_SIZE, 5));
+}
+
+// A block the controller refuses fails the write; run again without
+// replugging, the update completes.
+void CliTest::writeFailureThenRetry()
+{
+    qsim::SimController &controller = plug();
+    qsim::Fault refuse{qsim::FaultKind::Stall, {}};
+    refuse.at.request = qsim::DFU_DNLOAD;
+    refuse.at.block = 5;
+    controller.addFault(refuse);
+    const Bytes image = randomBytes(IMAGE_SIZE, 6);
+    const Bytes good = testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3));
+    auto first = serve(good);
+    const Run failed = run({"update", "--yes"});
+    QCOMPARE(failed.status, int(WRITE_FAILED));
+    QVERIFY2(failed.finalLine().contains("Writing the new firmware failed"),
+             qPrintable(failed.err));
+    first.get();
+    if (!controller.plugged())
+        controller.plug();
+    auto second = serve(good);
+    const Run retried = run({"update", "--yes"});
+    QCOMPARE(retried.status, int(DONE));
+    second.get();
+    QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+}
+
+void CliTest::installRefusesPackageFiles_data()
+{
+    QTest::addColumn<Bytes>("contents");
+    QTest::addColumn<QString>("kind"); // "file", "missing" or "directory"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+
+    const Bytes image = randomBytes(IMAGE_SIZE, 7);
+    const Bytes good = testserver::imagePackage(image, VERSION_1_2_3);
+    Bytes badCrc = good;
+    badCrc.back() ^= 1;
+    const Bytes shortOne(good.begin(), good.begin() + HEADER_SIZE - 1);
+    Bytes truncated = good;
+    truncated.pop_back();
+    Bytes oversize = testserver::imagePackage(randomBytes(IMAGE_AREA_SIZE, 8), VERSION_1_2_3);
+    oversize.push_back(0);
+    const Bytes largest = testserver::imagePackage(randomBytes(IMAGE_AREA_SIZE, 8), VERSION_1_2_3);
+
+    QTest::newRow("good") << good << "file" << int(DONE) << "The new firmware is written";
+    QTest::newRow("largest image")
+        << largest << "file" << int(DONE) << "The new firmware is written";
+    QTest::newRow("bad CRC") << badCrc << "file" << int(DAMAGED_PACKAGE)
+                             << "its checksum does not match its image; nothing was written.";
+    QTest::newRow("shorter than its header")
+        << shortOne << "file" << int(DAMAGED_PACKAGE) << "shorter than the 12-byte header";
+    QTest::newRow("bad length") << truncated << "file" << int(DAMAGED_PACKAGE)
+                                << "announces 20000 image bytes, but it holds 19999";
+    QTest::newRow("oversize") << oversize << "file" << int(DAMAGED_PACKAGE)
+                              << "longer than 393216 bytes";
+    QTest::newRow("empty") << Bytes{} << "file" << int(DAMAGED_PACKAGE) << "shorter than";
+    QTest::newRow("empty image") << testserver::upToDatePackage(VERSION_1_2_3) << "file"
+                                 << int(DAMAGED_PACKAGE) << "its image is empty";
+    QTest::newRow("missing") << Bytes{} << "missing" << int(DAMAGED_PACKAGE) << "no such file";
+    QTest::newRow("a directory") << Bytes{} << "directory" << int(DAMAGED_PACKAGE)
+                                 << "it is not a file";
+}
+
+// install judges the file before anything is erased: a refused file writes
+// nothing and sends the controller no request; no server is asked.
+void CliTest::installRefusesPackageFiles()
+{
+    QFETCH(Bytes, contents);
+    QFETCH(QString, kind);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
+
+    qsim::SimController &controller = plug();
+    const QString path = dir.filePath(kind == "directory" ? "sub" : "package.qpk");
+    if (kind == "file")
+        writeFile(path, contents);
+    if (kind == "directory")
+        QVERIFY(QDir(dir.path()).mkdir("sub"));
+    const Run result = run({"install", "--yes", path});
+    QDir(path).removeRecursively();
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.out + result.err));
+    if (status != DONE) {
+        QVERIFY(controller.record().classRequests().empty());
+        return;
+    }
+    const size_t length = contents.size() - HEADER_SIZE;
+    QVERIFY(controller.readFlash(qsim::IMAGE_BASE, uint32_t(length)) ==
+            Bytes(contents.begin() + HEADER_SIZE, contents.end()));
+    QVERIFY(controller.record().leftDfu);
+}
+
+// A backup installed again gives back the flash byte for byte.
+void CliTest::backupThenInstallRestoresTheFlash()
+{
+    qsim::SimController &controller = plug();
+    const Bytes before = randomBytes(IMAGE_AREA_SIZE, 9);
+    controller.loadFlash(qsim::IMAGE_BASE, before);
+    const QString file = dir.filePath("before.qpk");
+    QCOMPARE(run({"backup", file}).status, int(DONE));
+    controller.loadFlash(qsim::IMAGE_BASE, randomBytes(IMAGE_AREA_SIZE, 10));
+    const Run restored = run({"install", "--yes", "--verify", file});
+    QCOMPARE(restored.status, int(DONE));
+    QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_AREA_SIZE) == before);
+}
+
+void CliTest::verify_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+
+    // Block 5 of the first run of blocks lands at 0x0800CC00; its byte 100 (0x64) is changed.
+    QTest::newRow("one byte changed") << int(qsim::FaultKind::CorruptByte) << int(VERIFY_MISMATCH)
+                                      << "differs from the new firmware";
+    QTest::newRow("reading back refused")
+        << int(qsim::FaultKind::RefuseUpload) << int(READ_NOT_ALLOWED)
+        << "this controller does not allow reading its flash";
+}
+
+// --verify catches a controller that reports a block written but changed one
+// byte of it, and says so when the controller refuses reading back; either
+// way the controller stays in update mode.
+void CliTest::verify()
+{
+    QFETCH(int, fault);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
+
+    qsim::SimController &controller = plug();
+    qsim::Fault f{qsim::FaultKind(fault), {}};
+    f.at.request = fault == int(qsim::FaultKind::CorruptByte) ? qsim::DFU_DNLOAD : qsim::DFU_UPLOAD;
+    f.at.block = fault == int(qsim::FaultKind::CorruptByte) ? 5 : -1;
+    f.at.times = 0;
+    controller.addFault(f);
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 11), VERSION_1_2_3));
+    const Run plain = run({"install", "--yes", file});
+    QCOMPARE(plain.status, int(DONE)); // without --verify the damage goes unseen
+    controller.plug();
+    controller.clearRecord();
+    const Run verified = run({"install", "--yes", "--verify", file});
+    QCOMPARE(verified.status, status);
+    QVERIFY2(verified.finalLine().contains(finalLine), qPrintable(verified.err));
+    if (fault == int(qsim::FaultKind::CorruptByte))
+        QVERIFY(verified.out.contains("Verify failed at 0x0800CC64\n"));
+    QVERIFY(controller.plugged());
+    QVERIFY(!controller.record().leftDfu);
+}
+
+// Every line of --json output is one object; the last is the result.
+void CliTest::jsonLinesAreObjects()
+{
+    plug();
+    const Run result = run({"backup", "--json", dir.filePath("backup.qpk")});
+    QCOMPARE(result.status, int(DONE));
+    QJsonObject object;
+    QSet<QString> types;
+    int lastPercent = -1;
+    for (const QString &line : result.out.split('\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error;
+        object = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+        types << object["type"].toString();
+        if (object["type"] == "progress") {
+            QVERIFY(object["percent"].toInt() >= lastPercent);
+            lastPercent = object["percent"].toInt();
+            QCOMPARE(object["stage"].toString(), QString("reading"));
+        }
+    }
+    QCOMPARE(types, (QSet<QString>{"log", "progress", "result"}));
+    QCOMPARE(lastPercent, 100);
+    QCOMPARE(object["type"].toString(), QString("result"));
+    QCOMPARE(object["status"].toInt(), int(DONE));
+    QCOMPARE(object["outcome"].toString(), QString("done"));
+}
+
+void CliTest::plainOutputHasNoControlCharacters()
+{
+    plug();
+    const Run result = run({"backup", dir.filePath("backup.qpk")});
+    QCOMPARE(result.status, int(DONE));
+    QVERIFY(result.out.contains("progress 100% 393204 bytes reading\n"));
+    for (const QChar c : result.out + result.err)
+        QVERIFY2(c == '\n' || c.category() != QChar::Other_Control, qPrintable(result.out));
+}
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"
