@@ -7,6 +7,7 @@
 #include "littleendian.h"
 #include "package.h"
 #include "packagefile.h"
+#include "progresspace.h"
 #include "readback.h"
 #include "serverhost.h"
 #include "sleepms.h"
@@ -299,8 +300,10 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
     log("Reading the flash...\n");
     QByteArray image(IMAGE_AREA_SIZE, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(image.data());
-    const int read = readImageArea(handle, bytes, IMAGE_AREA_SIZE, [this](int bytesRead) {
-        emit readProgress(bytesRead, IMAGE_AREA_SIZE);
+    ProgressPace pace;
+    const int read = readImageArea(handle, bytes, IMAGE_AREA_SIZE, [this, &pace](int bytesRead) {
+        if (pace.due(bytesRead, IMAGE_AREA_SIZE))
+            emit readProgress(bytesRead, IMAGE_AREA_SIZE);
     });
     libusb_close(handle);
     if (read != 0) {
@@ -332,8 +335,11 @@ bool ProgramFirmwareWorker::verifyImage(libusb_device_handle *handle, int length
     log("Verifying...\n");
     QByteArray flash(length, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(flash.data());
-    const int read = readImageArea(handle, bytes, length,
-                                   [this, length](int done) { emit readProgress(done, length); });
+    ProgressPace pace;
+    const int read = readImageArea(handle, bytes, length, [this, length, &pace](int done) {
+        if (pace.due(done, length))
+            emit readProgress(done, length);
+    });
     if (read != 0) {
         runOutcome = readOutcome(read);
         return false;
@@ -544,6 +550,7 @@ int ProgramFirmwareWorker::writeImage(libusb_device_handle *handle, int length)
 int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
 {
     const int total = flashSteps(length);
+    ProgressPace pace;
     int done = 0;
     int blocksSinceErase = 0;
     for (int offset = 0; offset < length; offset += DOWNLOAD_BLOCK_SIZE) {
@@ -561,7 +568,8 @@ int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
             !confirmed(handle))
             return RESULT_BLOCK_FAILED;
         ++blocksSinceErase;
-        emit flashProgress(++done, total, offset + size);
+        if (pace.due(++done, total))
+            emit flashProgress(done, total, offset + size);
     }
     return 0;
 }
