@@ -229,7 +229,7 @@ int runOnController(Invocation &invocation, const QString &reading, Call call)
     // The outcome's plain line comes once, as the result.
     QObject::connect(UpdateLog::instance(), &UpdateLog::lineWritten, &worker,
                      [&output](const QString &line) {
-                         if (!isOutcomeText(line))
+                         if (!isOutcomeText(line, COMMAND_RETRY))
                              output.log(line);
                      });
     QObject::connect(&worker, &ProgramFirmwareWorker::flashProgress,
@@ -242,7 +242,7 @@ int runOnController(Invocation &invocation, const QString &reading, Call call)
                      });
     call(worker);
     const int status = exitStatusOf(worker.outcome());
-    output.result(status, outcomeText(worker.outcome()));
+    output.result(status, outcomeText(worker.outcome(), COMMAND_RETRY));
     return status;
 }
 
@@ -313,6 +313,7 @@ int runCommand(const Command &command, QCommandLineParser &parser)
 {
     Output output(outputMode(parser));
     Invocation invocation{parser, parser.positionalArguments().mid(1), output, {}, false};
+    invocation.run.retry = COMMAND_RETRY;
     const QString problem = checkArguments(command, invocation);
     if (!problem.isEmpty())
         return usageError(problem);

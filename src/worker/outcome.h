@@ -36,8 +36,18 @@ enum class Outcome
 // True for every outcome but Programmed, UpToDate, BackedUp and Left.
 bool isFailure(Outcome outcome);
 
+// How a front end's user tries again, as the outcome lines end: `again` after
+// "then" or "and", `onceMore` for a second try after that.
+struct RetryWords
+{
+    const char *again;
+    const char *onceMore;
+};
+extern const RetryWords WINDOW_RETRY;  // the window's "Search for device" button
+extern const RetryWords COMMAND_RETRY; // the command line: the same command again
+
 // The outcome's line in plain words, without a line break.
-QString outcomeText(Outcome outcome);
+QString outcomeText(Outcome outcome, const RetryWords &retry = WINDOW_RETRY);
 
 // True when text (with or without its line break) is one of the outcome lines.
-bool isOutcomeText(const QString &text);
+bool isOutcomeText(const QString &text, const RetryWords &retry = WINDOW_RETRY);

@@ -238,7 +238,7 @@ int ProgramFirmwareWorker::finish(int result, Outcome outcome)
 {
     runOutcome = outcome;
     if (isFailure(outcome))
-        log(outcomeText(outcome) + "\n");
+        log(outcomeText(outcome, options.retry) + "\n");
     return result;
 }
 

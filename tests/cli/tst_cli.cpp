@@ -434,6 +434,8 @@ void CliTest::updates()
     const Run result = run(arguments);
     QCOMPARE(result.status, status);
     QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.out + result.err));
+    // The window's button is no way to try again here.
+    QVERIFY(!(result.out + result.err).contains("Search for device"));
     if (answer)
         QVERIFY(served.get().complete);
     for (qsim::SimController *controller : plugged) {
@@ -460,6 +462,8 @@ void CliTest::writeFailureThenRetry()
     const Run failed = run({"update", "--yes"});
     QCOMPARE(failed.status, int(WRITE_FAILED));
     QVERIFY2(failed.finalLine().contains("Writing the new firmware failed"),
+             qPrintable(failed.err));
+    QVERIFY2(failed.finalLine().endsWith("do not unplug it, run the command again."),
              qPrintable(failed.err));
     first.get();
     if (!controller.plugged())
