@@ -7,6 +7,7 @@
 #include "packagefile.h"
 #include "programfirmwareworker.h"
 #include "updatelog.h"
+#include "version.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>

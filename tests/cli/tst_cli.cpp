@@ -218,6 +218,8 @@ void CliTest::commandLines_data()
     QTest::newRow("wait not a number") << QStringList{"leave", "--wait", "soon"} << 1 << int(USAGE)
                                        << "Try 'quorvex-update --help'.";
     QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "12  ";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << int(DONE)
+                             << "quorvex-update " PROJECT_VERSION;
     QTest::newRow("no controller")
         << QStringList{"leave"} << 0 << int(NO_CONTROLLER)
         << "No controller in update mode was found: hold TAP + Options while plugging it in";
