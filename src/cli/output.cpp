@@ -66,6 +66,14 @@ void Output::log(const QString &text)
         writeOut(line);
 }
 
+void Output::notice(const QString &text)
+{
+    if (mode == Json)
+        log(text);
+    else
+        writeErr(oneLine(text));
+}
+
 void Output::progress(const QString &stage, int done, int total, int bytes)
 {
     const int percent = total > 0 ? int(qint64(done) * PERCENT / total) : PERCENT;

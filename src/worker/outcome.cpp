@@ -26,6 +26,9 @@ const QString REPLUG = "Nothing was written and the controller restarts with its
 
 const OutcomeLine LINES[] = {
     {Outcome::Programmed, "The new firmware is written and the controller restarts with it."},
+    {Outcome::WrittenNotStarted,
+     "The new firmware is written; as asked, the run stopped there, without reading it back or "
+     "restarting the controller: unplug it and plug it in again to start the new firmware."},
     {Outcome::UpToDate, "The controller already has the newest firmware: nothing to do."},
     {Outcome::NoMemory, "The tool ran out of memory: close other programs, then " + AGAIN},
     {Outcome::NoUsb, "USB could not be used: restart the tool, then " + AGAIN},
@@ -69,8 +72,8 @@ const OutcomeLine LINES[] = {
 
 bool isFailure(Outcome outcome)
 {
-    return outcome != Outcome::Programmed && outcome != Outcome::UpToDate &&
-           outcome != Outcome::BackedUp && outcome != Outcome::Left;
+    return outcome != Outcome::Programmed && outcome != Outcome::WrittenNotStarted &&
+           outcome != Outcome::UpToDate && outcome != Outcome::BackedUp && outcome != Outcome::Left;
 }
 
 const RetryWords WINDOW_RETRY = {"click \"Search for device\" again.", "search once more."};

@@ -9,6 +9,7 @@
 enum class Outcome
 {
     Programmed,          // the image was written and every step confirmed
+    WrittenNotStarted,   // written and confirmed, then stopped on request: no read-back, no leave
     UpToDate,            // the server has nothing newer
     NoMemory,            // the package buffer could not be allocated
     NoUsb,               // libusb was not initialised
@@ -33,7 +34,7 @@ enum class Outcome
     Left,                // the controller left update mode
 };
 
-// True for every outcome but Programmed, UpToDate, BackedUp and Left.
+// True for every outcome but Programmed, WrittenNotStarted, UpToDate, BackedUp and Left.
 bool isFailure(Outcome outcome);
 
 // How a front end's user tries again, as the outcome lines end: `again` after

@@ -72,6 +72,19 @@ bool cancelRequested()
     return QThread::currentThread()->isInterruptionRequested();
 }
 
+// Sets the DFU layer's cancel check for as long as it lives.
+class CancelCheckScope
+{
+public:
+    explicit CancelCheckScope(DfuCancelCheck check) : previous(dfu_set_cancel_check(check)) {}
+    ~CancelCheckScope() { dfu_set_cancel_check(previous); }
+    CancelCheckScope(const CancelCheckScope &) = delete;
+    CancelCheckScope &operator=(const CancelCheckScope &) = delete;
+
+private:
+    DfuCancelCheck previous;
+};
+
 // The controller has carried out the command or block just sent.
 bool confirmed(libusb_device_handle *handle)
 {
@@ -148,7 +161,9 @@ Outcome readOutcome(int result)
 {
     if (result == READBACK_REFUSED)
         return Outcome::ReadBackRefused;
-    return result == LIBUSB_ERROR_NO_DEVICE ? Outcome::ControllerGone : Outcome::ControllerSilent;
+    if (result == LIBUSB_ERROR_NO_DEVICE)
+        return Outcome::ControllerGone;
+    return deviceOutcome(Outcome::ControllerSilent);
 }
 
 void reportRead(void *progress, int bytesRead)
@@ -293,6 +308,7 @@ libusb_device_handle *ProgramFirmwareWorker::acquire()
 
 void ProgramFirmwareWorker::backup(const QString &path, bool replace)
 {
+    const CancelCheckScope stoppable(cancelRequested);
     libusb_device_handle *handle = acquire();
     if (!handle)
         return;
@@ -315,6 +331,7 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
 
 void ProgramFirmwareWorker::leave()
 {
+    const CancelCheckScope stoppable(cancelRequested);
     libusb_device_handle *handle = acquire();
     if (!handle)
         return;
@@ -373,9 +390,11 @@ int ProgramFirmwareWorker::scanUSB(int vid, int pid)
 // Requests outside the flash write stop once the run is asked to stop.
 int ProgramFirmwareWorker::programFirmware(libusb_device_handle *handle)
 {
-    const DfuCancelCheck previous = dfu_set_cancel_check(cancelRequested);
-    const int result = transaction(handle);
-    dfu_set_cancel_check(previous);
+    int result;
+    {
+        const CancelCheckScope stoppable(cancelRequested);
+        result = transaction(handle);
+    }
     libusb_close(handle);
     return finish(result, runOutcome);
 }
@@ -465,8 +484,9 @@ int ProgramFirmwareWorker::askServer(const unsigned char *block)
     return received;
 }
 
-// Logs the judgement and has a good image written. Returns false when a failed
-// write keeps the controller in update mode.
+// Logs the judgement and has a good image written. Returns false when the
+// controller stays in update mode: after a failed write, or when the run was
+// asked to stop during a write that it finished.
 bool ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int received)
 {
     if (received <= 0) {
@@ -481,6 +501,11 @@ bool ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int receiv
         return true;
     case PACKAGE_IMAGE: {
         int result = flashProgram(handle, int(package.imageLength));
+        if (result == 0 && cancelRequested()) {
+            log("Successfully programmed\n");
+            runOutcome = Outcome::WrittenNotStarted;
+            return false;
+        }
         if (result == 0 && options.verify && !verifyImage(handle, int(package.imageLength)))
             return false;
         if (result == 0) {
@@ -531,9 +556,11 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
 int ProgramFirmwareWorker::writeImage(libusb_device_handle *handle, int length)
 {
     emit writingFlash(true);
-    const DfuCancelCheck previous = dfu_set_cancel_check(nullptr);
-    const int result = writeBlocks(handle, length);
-    dfu_set_cancel_check(previous);
+    int result;
+    {
+        const CancelCheckScope unstoppable(nullptr);
+        result = writeBlocks(handle, length);
+    }
     emit writingFlash(false);
     return result;
 }

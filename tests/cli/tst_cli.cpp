@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <future>
 #include <optional>
 
@@ -19,6 +20,10 @@ using testserver::Bytes;
 namespace {
 
 constexpr int RUN_TIMEOUT_MS = 60000;
+// A stop outside the write ends the run within this.
+constexpr int STOP_WITHIN_MS = 2000;
+// bwPollTimeout of a block: a 20-block write takes over a second.
+constexpr uint32_t SLOW_BLOCK_MS = 60;
 constexpr int IMAGE_AREA_SIZE = 393204;
 constexpr int HEADER_SIZE = 12;
 constexpr uint32_t VERSION_1_2_3 = 0x00010203;
@@ -41,6 +46,7 @@ enum Status
     READ_NOT_ALLOWED = 10,
     CONTROLLER_FAILED = 11,
     FILE_NOT_WRITTEN = 12,
+    CANCELLED = 13,
 };
 
 Bytes readFile(const QString &path)
@@ -123,10 +129,15 @@ private slots:
     void verify();
     void jsonLinesAreObjects();
     void plainOutputHasNoControlCharacters();
+    void stopWhileWaitingEndsAtOnce_data();
+    void stopWhileWaitingEndsAtOnce();
+    void stopWhileWritingFinishesTheWrite();
 
 private:
     qsim::SimController &plug(const qsim::ControllerConfig &config = {});
     Run run(const QStringList &arguments);
+    void start(QProcess &process, const QStringList &arguments);
+    static Run finish(QProcess &process);
     QString portPathOf(const qsim::SimController &controller);
 
     std::future<testserver::Request> serve(const Bytes &answer);
@@ -167,15 +178,25 @@ qsim::SimController &CliTest::plug(const qsim::ControllerConfig &config)
     return controller;
 }
 
-Run CliTest::run(const QStringList &arguments)
+void CliTest::start(QProcess &process, const QStringList &arguments)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_PRELOAD", PRELOAD);
     // An instrumented build runs under the preload too.
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
     process.setProcessEnvironment(env);
     process.start(QUORVEX_UPDATE, arguments);
+}
+
+Run CliTest::run(const QStringList &arguments)
+{
+    QProcess process;
+    start(process, arguments);
+    return finish(process);
+}
+
+Run CliTest::finish(QProcess &process)
+{
     Run result;
     if (!process.waitForFinished(RUN_TIMEOUT_MS)) {
         process.kill();
@@ -217,7 +238,7 @@ void CliTest::commandLines_data()
         << QStringList{"backup"} << 1 << int(USAGE) << "Try 'quorvex-update --help'.";
     QTest::newRow("wait not a number") << QStringList{"leave", "--wait", "soon"} << 1 << int(USAGE)
                                        << "Try 'quorvex-update --help'.";
-    QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "12  ";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "13  ";
     QTest::newRow("version") << QStringList{"--version"} << 0 << int(DONE)
                              << "quorvex-update " PROJECT_VERSION;
     QTest::newRow("no controller")
@@ -636,6 +657,65 @@ void CliTest::plainOutputHasNoControlCharacters()
     QVERIFY(result.out.contains("progress 100% 393204 bytes reading\n"));
     for (const QChar c : result.out + result.err)
         QVERIFY2(c == '\n' || c.category() != QChar::Other_Control, qPrintable(result.out));
+}
+
+void CliTest::stopWhileWaitingEndsAtOnce_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+// Nothing is being written: the run ends at once, with its own status.
+void CliTest::stopWhileWaitingEndsAtOnce()
+{
+    QFETCH(int, signal);
+    QProcess process;
+    start(process, {"update", "--yes", "--wait", "30"});
+    QByteArray out;
+    while (!out.contains("Waiting for Quorvex") && process.waitForReadyRead(RUN_TIMEOUT_MS))
+        out = process.peek(process.bytesAvailable());
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(kill(pid_t(process.processId()), signal), 0);
+    const Run result = finish(process);
+    QVERIFY2(clock.elapsed() < STOP_WITHIN_MS, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(result.status, int(CANCELLED));
+    QCOMPARE(result.finalLine(), QString("The update was stopped before anything was written."));
+}
+
+// Ctrl-C during the flash write never cuts it: the program says so once, and
+// once more for a second Ctrl-C, writes the image whole, and then stops as the
+// window's Close does: no read-back, no leave, the write reported done.
+void CliTest::stopWhileWritingFinishesTheWrite()
+{
+    qsim::SimController &controller = plug();
+    controller.setTimings({0, SLOW_BLOCK_MS, 0});
+    const Bytes image = randomBytes(IMAGE_SIZE, 12);
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
+    QProcess process;
+    start(process, {"install", "--yes", "--verify", file});
+    for (size_t writes : {0, 3, 6}) {
+        QVERIFY(controller.waitFor(
+            [writes](const qsim::Record &r) {
+                return !r.erases.empty() && r.writes.size() >= writes;
+            },
+            RUN_TIMEOUT_MS));
+        QCOMPARE(kill(pid_t(process.processId()), SIGINT), 0);
+    }
+    const Run result = finish(process);
+    QCOMPARE(result.status, int(DONE));
+    QCOMPARE(result.err.count("will stop when the write has finished"), 1);
+    QCOMPARE(result.err.count("Still writing: the write is not cut short"), 1);
+    QVERIFY2(result.out.contains("Successfully programmed\n"), qPrintable(result.out));
+    QVERIFY2(result.finalLine().startsWith("The new firmware is written; as asked, the run "
+                                           "stopped there"),
+             qPrintable(result.out));
+    QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+    QVERIFY(!controller.record().leftDfu);
+    for (const qsim::Request &r : controller.record().classRequests())
+        QVERIFY(r.request != qsim::DFU_UPLOAD);
 }
 
 QTEST_GUILESS_MAIN(CliTest)
