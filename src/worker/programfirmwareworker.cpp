@@ -335,6 +335,8 @@ void ProgramFirmwareWorker::leave()
     libusb_device_handle *handle = acquire();
     if (!handle)
         return;
+    // A failure kept from an earlier run would refuse the leave.
+    DFU_clear_kept_error(handle, INTERFACE);
     DFU_abort(handle, INTERFACE);
     const int left = download_cmd(handle, INTERFACE, nullptr, 0, 0);
     wait_ready_dn(handle, INTERFACE);

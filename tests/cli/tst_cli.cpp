@@ -84,6 +84,8 @@ QString requestWord(const qsim::Request &r)
 {
     if (r.request == qsim::DFU_ABORT)
         return "A";
+    if (r.request == qsim::DFU_CLRSTATUS)
+        return "CLR";
     if (r.request == qsim::DFU_UPLOAD)
         return QString("U%1:%2").arg(r.value).arg(r.length);
     if (r.request == qsim::DFU_DNLOAD && r.length == 0)
@@ -118,6 +120,7 @@ private slots:
     void backupWritesTheImageAreaAsAPackage();
     void backupRefusals_data();
     void backupRefusals();
+    void leaveStartsTheFirmware_data();
     void leaveStartsTheFirmware();
     void updates_data();
     void updates();
@@ -378,14 +381,30 @@ void CliTest::backupRefusals()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), QFile::exists(file) ? 1 : 0);
 }
 
+void CliTest::leaveStartsTheFirmware_data()
+{
+    QTest::addColumn<bool>("keptError");
+    QTest::addColumn<QStringList>("requests"); // apart from status polls
+    QTest::newRow("idle") << false << QStringList{"A", "Z"};
+    // An earlier failure stays until CLRSTATUS, which is sent only then.
+    QTest::newRow("in dfuERROR") << true << QStringList{"CLR", "A", "Z"};
+}
+
 void CliTest::leaveStartsTheFirmware()
 {
+    QFETCH(bool, keptError);
+    QFETCH(QStringList, requests);
     qsim::SimController &controller = plug();
+    if (keptError) {
+        qsim::Fault error{qsim::FaultKind::ErrorState, {}};
+        error.at.request = qsim::DFU_GETSTATUS;
+        controller.addFault(error);
+    }
     const Run result = run({"leave"});
     QCOMPARE(result.status, int(DONE));
     QVERIFY(result.finalLine().contains("left update mode"));
     QVERIFY(controller.record().leftDfu);
-    QCOMPARE(requestWords(controller.record()), (QStringList{"A", "Z"}));
+    QCOMPARE(requestWords(controller.record()), requests);
 }
 
 Q_DECLARE_METATYPE(std::optional<Bytes>)
