@@ -4,9 +4,9 @@
 #include <QString>
 
 // Where the command line's messages go. Terminal: log lines, a one-line bar
-// that redraws, errors on standard error. Plain (not a terminal): one line per
-// event and no control characters. Json: one object per line on standard
-// output; errors also go to standard error as plain lines.
+// that redraws (and stays once at 100%), errors on standard error. Plain (not a terminal): one line
+// per event and no control characters. Json: one object per line on standard output; errors also go
+// to standard error as plain lines.
 class Output
 {
 public:

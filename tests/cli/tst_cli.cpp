@@ -132,14 +132,16 @@ private slots:
     void verify();
     void jsonLinesAreObjects();
     void plainOutputHasNoControlCharacters();
+    void terminalBarRedrawsOnOneLine();
     void stopWhileWaitingEndsAtOnce_data();
     void stopWhileWaitingEndsAtOnce();
     void stopWhileWritingFinishesTheWrite();
 
 private:
     qsim::SimController &plug(const qsim::ControllerConfig &config = {});
-    Run run(const QStringList &arguments);
-    void start(QProcess &process, const QStringList &arguments);
+    Run run(const QStringList &arguments, const QString &program = QUORVEX_UPDATE);
+    void start(QProcess &process, const QStringList &arguments,
+               const QString &program = QUORVEX_UPDATE);
     static Run finish(QProcess &process);
     QString portPathOf(const qsim::SimController &controller);
 
@@ -181,20 +183,20 @@ qsim::SimController &CliTest::plug(const qsim::ControllerConfig &config)
     return controller;
 }
 
-void CliTest::start(QProcess &process, const QStringList &arguments)
+void CliTest::start(QProcess &process, const QStringList &arguments, const QString &program)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_PRELOAD", PRELOAD);
     // An instrumented build runs under the preload too.
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
     process.setProcessEnvironment(env);
-    process.start(QUORVEX_UPDATE, arguments);
+    process.start(program, arguments);
 }
 
-Run CliTest::run(const QStringList &arguments)
+Run CliTest::run(const QStringList &arguments, const QString &program)
 {
     QProcess process;
-    start(process, arguments);
+    start(process, arguments, program);
     return finish(process);
 }
 
@@ -676,6 +678,28 @@ void CliTest::plainOutputHasNoControlCharacters()
     QVERIFY(result.out.contains("progress 100% 393204 bytes reading\n"));
     for (const QChar c : result.out + result.err)
         QVERIFY2(c == '\n' || c.category() != QChar::Other_Control, qPrintable(result.out));
+}
+
+// On a terminal (script(1) gives the program one) the bar redraws in place
+// with a carriage return; once finished it ends with a line break and stays
+// above the lines that follow.
+void CliTest::terminalBarRedrawsOnOneLine()
+{
+    plug();
+    const QString file = dir.filePath("backup.qpk");
+    const Run result =
+        run({"-qec", QString("%1 backup %2").arg(QUORVEX_UPDATE, file), "/dev/null"}, "script");
+    QVERIFY2(result.status == DONE, qPrintable(result.out + result.err));
+    const QString redraw = "\r\033[K[";
+    QVERIFY2(result.out.count(redraw) > 2, qPrintable(result.out));
+    QVERIFY(result.out.contains(QRegularExpression(" \\d+%  \\d+ bytes  reading\r\033\\[K\\[")));
+    // The bar as it ended, and what follows it.
+    const QStringList rest = result.out.section(redraw, -1).split("\r\n");
+    QCOMPARE(rest.value(0), QString(30, '#') + "] 100%  393204 bytes  reading");
+    QCOMPARE(rest.mid(1), (QStringList{"Saved 393204 bytes to " + file,
+                                       "The controller's flash was saved; install the file to "
+                                       "restore it.",
+                                       ""}));
 }
 
 void CliTest::stopWhileWaitingEndsAtOnce_data()
