@@ -232,18 +232,12 @@ int ProgramFirmwareWorker::executeMain()
         releaseBuffer();
         return finish(RESULT_CANCELLED, runOutcome);
     }
-    tick(2);
-    libusb_set_auto_detach_kernel_driver(handle, 1);
-    tick();
-    int claim = libusb_claim_interface(handle, INTERFACE);
-    tick();
-    if (claim != 0) {
-        log("error occurred: " + QString::number(claim, 10));
-        libusb_close(handle);
+    tick(4);
+    const int claimed = claim(handle);
+    if (claimed != 0) {
         releaseBuffer();
-        return finish(claim, claimOutcome(claim));
+        return claimed;
     }
-    log("Detected " + APPLICATION_NAME + "\n");
     int result = programFirmware(handle);
     releaseBuffer();
     return result;
@@ -294,16 +288,22 @@ libusb_device_handle *ProgramFirmwareWorker::acquire()
         finish(0, runOutcome);
         return nullptr;
     }
+    return claim(handle) == 0 ? handle : nullptr;
+}
+
+// Claims the opened controller's interface. Returns 0, or the claim's error
+// with the handle closed and the outcome told.
+int ProgramFirmwareWorker::claim(libusb_device_handle *handle)
+{
     libusb_set_auto_detach_kernel_driver(handle, 1);
-    const int claim = libusb_claim_interface(handle, INTERFACE);
-    if (claim != 0) {
-        log("error occurred: " + QString::number(claim, 10));
+    const int claimed = libusb_claim_interface(handle, INTERFACE);
+    if (claimed != 0) {
+        log("error occurred: " + QString::number(claimed, 10));
         libusb_close(handle);
-        finish(claim, claimOutcome(claim));
-        return nullptr;
+        return finish(claimed, claimOutcome(claimed));
     }
     log("Detected " + APPLICATION_NAME + "\n");
-    return handle;
+    return 0;
 }
 
 void ProgramFirmwareWorker::backup(const QString &path, bool replace)

@@ -72,6 +72,7 @@ public slots:
 private:
     libusb_device_handle *waitForController();
     libusb_device_handle *acquire();
+    int claim(libusb_device_handle *handle);
     bool verifyImage(libusb_device_handle *handle, int length);
     int finish(int result, Outcome outcome);
     int transaction(libusb_device_handle *handle);
