@@ -6,14 +6,20 @@
 #include "output.h"
 #include "packagefile.h"
 #include "programfirmwareworker.h"
+#include "stopsignals.h"
 #include "updatelog.h"
+#include "version.h"
 
 #include <QCommandLineParser>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QThread>
 
 #include <cstdio>
+#include <iterator>
 #include <libusb.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -217,6 +223,65 @@ int list(Invocation &invocation)
     return EXIT_DONE;
 }
 
+// Ctrl-C and SIGTERM stop a run as the window's Close does: at once, except
+// inside the flash write, which is finished first. That is told once, and once
+// more for a request after the first.
+class StopTeller
+{
+public:
+    explicit StopTeller(Output &output) : output(output) {}
+    void asked()
+    {
+        ++requests;
+        tell();
+    }
+    void writing(bool active)
+    {
+        inWrite = active;
+        tell();
+    }
+
+private:
+    void tell()
+    {
+        static const char *const NOTICES[] = {
+            "quorvex-update will stop when the write has finished: stopping it now would "
+            "leave the controller half-written.",
+            "Still writing: the write is not cut short; quorvex-update stops when it has "
+            "finished.",
+        };
+        if (!inWrite || told >= requests || told >= int(std::size(NOTICES)))
+            return;
+        output.notice(NOTICES[told++]);
+    }
+
+    Output &output;
+    bool inWrite = false;
+    int requests = 0;
+    int told = 0;
+};
+
+// Runs call on a thread of its own, so that a stop request reaches the
+// engine through QThread::requestInterruption, and returns when it is done.
+template <typename Call>
+void runOnEngineThread(ProgramFirmwareWorker &worker, Output &output, Call call)
+{
+    std::unique_ptr<QThread> thread(QThread::create([&worker, &call] { call(worker); }));
+    StopTeller teller(output);
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, [&thread, &teller] {
+        thread->requestInterruption();
+        teller.asked();
+    });
+    QObject::connect(&worker, &ProgramFirmwareWorker::writingFlash, &worker,
+                     [&teller](bool active) { teller.writing(active); });
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    thread->wait();
+}
+
 // Runs call on the engine with its output connected; reading is the stage
 // that a read-back shows.
 template <typename Call>
@@ -226,23 +291,24 @@ int runOnController(Invocation &invocation, const QString &reading, Call call)
         return EXIT_USAGE;
     Output &output = invocation.output;
     ProgramFirmwareWorker worker(CONTROLLER_VID, CONTROLLER_PID, 1, nullptr, invocation.run);
-    // The outcome's plain line comes once, as the result.
+    // The outcome's plain line comes once, as the result. Signals come from
+    // the engine's thread: the worker, living here, has them queued.
     QObject::connect(UpdateLog::instance(), &UpdateLog::lineWritten, &worker,
                      [&output](const QString &line) {
-                         if (!isOutcomeText(line))
+                         if (!isOutcomeText(line, COMMAND_RETRY))
                              output.log(line);
                      });
-    QObject::connect(&worker, &ProgramFirmwareWorker::flashProgress,
+    QObject::connect(&worker, &ProgramFirmwareWorker::flashProgress, &worker,
                      [&output](int done, int total, int bytes) {
                          output.progress("writing", done, total, bytes);
                      });
-    QObject::connect(&worker, &ProgramFirmwareWorker::readProgress,
+    QObject::connect(&worker, &ProgramFirmwareWorker::readProgress, &worker,
                      [&output, &reading](int bytes, int total) {
                          output.progress(reading, bytes, total, bytes);
                      });
-    call(worker);
+    runOnEngineThread(worker, output, call);
     const int status = exitStatusOf(worker.outcome());
-    output.result(status, outcomeText(worker.outcome()));
+    output.result(status, outcomeText(worker.outcome(), COMMAND_RETRY));
     return status;
 }
 
@@ -313,6 +379,7 @@ int runCommand(const Command &command, QCommandLineParser &parser)
 {
     Output output(outputMode(parser));
     Invocation invocation{parser, parser.positionalArguments().mid(1), output, {}, false};
+    invocation.run.retry = COMMAND_RETRY;
     const QString problem = checkArguments(command, invocation);
     if (!problem.isEmpty())
         return usageError(problem);

@@ -1,5 +1,6 @@
 // quorvex-update: the update tool's command line, for shells, scripts and ssh.
 #include "commandline.h"
+#include "version.h"
 
 #include <QCoreApplication>
 

@@ -50,10 +50,12 @@ void Output::writeJson(QJsonObject object)
     put(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + "\n");
 }
 
+// A finished bar stays on its line; one still running is redrawn after the
+// line that interrupts it.
 void Output::clearBar()
 {
     if (barShown)
-        put(stdout, CLEAR_LINE);
+        put(stdout, lastPercent == PERCENT ? "\n" : CLEAR_LINE);
     barShown = false;
 }
 
@@ -64,6 +66,14 @@ void Output::log(const QString &text)
         writeJson({{"type", "log"}, {"text", line}});
     else
         writeOut(line);
+}
+
+void Output::notice(const QString &text)
+{
+    if (mode == Json)
+        log(text);
+    else
+        writeErr(oneLine(text));
 }
 
 void Output::progress(const QString &stage, int done, int total, int bytes)

@@ -4,9 +4,9 @@
 #include <QString>
 
 // Where the command line's messages go. Terminal: log lines, a one-line bar
-// that redraws, errors on standard error. Plain (not a terminal): one line per
-// event and no control characters. Json: one object per line on standard
-// output; errors also go to standard error as plain lines.
+// that redraws (and stays once at 100%), errors on standard error. Plain (not a terminal): one line
+// per event and no control characters. Json: one object per line on standard output; errors also go
+// to standard error as plain lines.
 class Output
 {
 public:
@@ -22,6 +22,8 @@ public:
     void log(const QString &text);
     // done of total units of stage (bytes, or erases and blocks), with the bytes so far.
     void progress(const QString &stage, int done, int total, int bytes);
+    // A word to the user beside the log: on standard error, or a log object.
+    void notice(const QString &text);
     // A controller that list found.
     void controller(const QString &portPath, int bus, int address);
     // The run's last line; on standard error when status is not 0.

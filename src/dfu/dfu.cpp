@@ -255,12 +255,17 @@ int FLASH_set_address(libusb_device_handle *handle, int interface, uint32_t addr
     return dfuseCommand(handle, interface, DFUSE_SET_ADDRESS, address);
 }
 
-int FLASH_set_address_first(libusb_device_handle *handle, int interface, uint32_t address)
+void DFU_clear_kept_error(libusb_device_handle *handle, int interface)
 {
     dfuStatus.bState = DFU_STATE_NONE_SEEN;
     wait_idle(handle, interface);
     if (dfuStatus.bState == DFU_STATE_ERROR)
         transfer(handle, REQUEST_TYPE_OUT, DFU_CLRSTATUS, 0, interface, nullptr, 0);
+}
+
+int FLASH_set_address_first(libusb_device_handle *handle, int interface, uint32_t address)
+{
+    DFU_clear_kept_error(handle, interface);
     CommandBlock block = commandBlock(DFUSE_SET_ADDRESS, address);
     return sendDownload(handle, interface, block.bytes, DFUSE_COMMAND_BLOCK, DFUSE_COMMAND_LENGTH);
 }

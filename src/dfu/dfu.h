@@ -66,10 +66,12 @@ int download_cmd(libusb_device_handle *handle, int interface, unsigned char *dat
 int upload_cmd(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
                int length);
 int FLASH_set_address(libusb_device_handle *handle, int interface, uint32_t address);
-// FLASH_set_address for the first request to a controller: when its pre-wait
-// ends in dfuERROR (an earlier failure, kept until cleared) it sends CLRSTATUS
-// once before the command; in any other state nothing more than
-// FLASH_set_address.
+// Before the first request to a controller: waits for it to be idle, and when
+// that wait ends in dfuERROR (an earlier failure, kept until cleared) sends
+// CLRSTATUS once; in any other state sends nothing more.
+void DFU_clear_kept_error(libusb_device_handle *handle, int interface);
+// FLASH_set_address for the first request to a controller: DFU_clear_kept_error
+// in place of its own wait for idle.
 int FLASH_set_address_first(libusb_device_handle *handle, int interface, uint32_t address);
 int FLASH_erase_address(libusb_device_handle *handle, int interface, uint32_t address);
 void DFU_abort(libusb_device_handle *handle, int interface);

@@ -251,7 +251,7 @@ void MainWindow::programUsbFromDesktopDevice()
     setUpMessageBox(question);
     question.setIcon(QMessageBox::Question);
     question.setText(APPLICATION_NAME + " is ready.");
-    question.setInformativeText("Do you want to start the update process?");
+    question.setInformativeText(UPDATE_QUESTION);
     question.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     question.setDefaultButton(QMessageBox::Yes);
     if (question.exec() != QMessageBox::Yes)

@@ -18,6 +18,7 @@ const ExitStatusRow EXIT_STATUS_TABLE[] = {
     {EXIT_CONTROLLER_FAILED, "controller-failed",
      "the controller failed, went away or did not answer"},
     {EXIT_FILE_NOT_WRITTEN, "file-not-written", "the backup file exists or could not be written"},
+    {EXIT_CANCELLED, "cancelled", "stopped by Ctrl-C or SIGTERM before anything was written"},
 };
 const int EXIT_STATUS_COUNT = int(std::size(EXIT_STATUS_TABLE));
 
@@ -32,6 +33,7 @@ struct OutcomeStatus
 // Outcomes not listed end with EXIT_CONTROLLER_FAILED.
 const OutcomeStatus OUTCOME_STATUS[] = {
     {Outcome::Programmed, EXIT_DONE},
+    {Outcome::WrittenNotStarted, EXIT_DONE},
     {Outcome::BackedUp, EXIT_DONE},
     {Outcome::Left, EXIT_DONE},
     {Outcome::UpToDate, EXIT_UP_TO_DATE},
@@ -48,6 +50,7 @@ const OutcomeStatus OUTCOME_STATUS[] = {
     {Outcome::VerifyMismatch, EXIT_VERIFY_MISMATCH},
     {Outcome::ReadBackRefused, EXIT_READ_NOT_ALLOWED},
     {Outcome::BackupNotWritten, EXIT_FILE_NOT_WRITTEN},
+    {Outcome::Cancelled, EXIT_CANCELLED},
 };
 
 } // namespace

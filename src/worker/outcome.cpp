@@ -13,31 +13,34 @@ struct OutcomeLine
     QString text;
 };
 
-const QString SEARCH_AGAIN = QStringLiteral("click \"Search for device\" again.");
+// Markers for the front end's retry words (RetryWords).
+const QString AGAIN = QStringLiteral("{again}");
+const QString ONCE_MORE = QStringLiteral("{once more}");
 // After a failure that ends in update mode: the controller can be asked again at once.
 const QString STILL_IN_UPDATE_MODE =
-    "The controller stays in update mode: do not unplug it, " + SEARCH_AGAIN;
+    "The controller stays in update mode: do not unplug it, " + AGAIN;
 // After an answer was judged the controller restarts with the firmware it had.
 const QString REPLUG = "Nothing was written and the controller restarts with its current "
                        "firmware. To try again, hold " +
-                       UPGRADE_MODE_COMBO + " while plugging it in and " + SEARCH_AGAIN;
+                       UPGRADE_MODE_COMBO + " while plugging it in and " + AGAIN;
 
 const OutcomeLine LINES[] = {
     {Outcome::Programmed, "The new firmware is written and the controller restarts with it."},
+    {Outcome::WrittenNotStarted,
+     "The new firmware is written; as asked, the run stopped there, without reading it back or "
+     "restarting the controller: unplug it and plug it in again to start the new firmware."},
     {Outcome::UpToDate, "The controller already has the newest firmware: nothing to do."},
-    {Outcome::NoMemory, "The tool ran out of memory: close other programs, then " + SEARCH_AGAIN},
-    {Outcome::NoUsb, "USB could not be used: restart the tool, then " + SEARCH_AGAIN},
+    {Outcome::NoMemory, "The tool ran out of memory: close other programs, then " + AGAIN},
+    {Outcome::NoUsb, "USB could not be used: restart the tool, then " + AGAIN},
     {Outcome::Cancelled, "The update was stopped before anything was written."},
-    {Outcome::ControllerBusy,
-     "Another program is using the controller: close it, then " + SEARCH_AGAIN},
+    {Outcome::ControllerBusy, "Another program is using the controller: close it, then " + AGAIN},
     {Outcome::NotClaimed, "The controller could not be taken over: unplug it, hold " +
-                              UPGRADE_MODE_COMBO + " while plugging it in again and " +
-                              SEARCH_AGAIN},
+                              UPGRADE_MODE_COMBO + " while plugging it in again and " + AGAIN},
     {Outcome::ControllerGone, "The controller was disconnected. Hold " + UPGRADE_MODE_COMBO +
-                                  " while plugging it in again and " + SEARCH_AGAIN},
+                                  " while plugging it in again and " + AGAIN},
     {Outcome::ControllerSilent, "The controller stopped answering. " + STILL_IN_UPDATE_MODE +
                                     " If it fails again, unplug it, hold " + UPGRADE_MODE_COMBO +
-                                    " while plugging it in and search once more."},
+                                    " while plugging it in and " + ONCE_MORE},
     {Outcome::InfoBlockUnreadable,
      "The controller's info block could not be read, so the update server was not asked. " +
          STILL_IN_UPDATE_MODE},
@@ -69,21 +72,27 @@ const OutcomeLine LINES[] = {
 
 bool isFailure(Outcome outcome)
 {
-    return outcome != Outcome::Programmed && outcome != Outcome::UpToDate &&
-           outcome != Outcome::BackedUp && outcome != Outcome::Left;
+    return outcome != Outcome::Programmed && outcome != Outcome::WrittenNotStarted &&
+           outcome != Outcome::UpToDate && outcome != Outcome::BackedUp && outcome != Outcome::Left;
 }
 
-bool isOutcomeText(const QString &text)
+const RetryWords WINDOW_RETRY = {"click \"Search for device\" again.", "search once more."};
+const RetryWords COMMAND_RETRY = {"run the command again.", "run it once more."};
+
+bool isOutcomeText(const QString &text, const RetryWords &retry)
 {
     const QString line = text.endsWith('\n') ? text.chopped(1) : text;
-    return std::any_of(std::begin(LINES), std::end(LINES),
-                       [&line](const OutcomeLine &row) { return row.text == line; });
+    return std::any_of(std::begin(LINES), std::end(LINES), [&](const OutcomeLine &row) {
+        return outcomeText(row.outcome, retry) == line;
+    });
 }
 
-QString outcomeText(Outcome outcome)
+QString outcomeText(Outcome outcome, const RetryWords &retry)
 {
     for (const OutcomeLine &line : LINES)
         if (line.outcome == outcome)
-            return line.text;
+            return QString(line.text)
+                .replace(AGAIN, retry.again)
+                .replace(ONCE_MORE, retry.onceMore);
     return QString();
 }

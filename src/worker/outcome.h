@@ -9,6 +9,7 @@
 enum class Outcome
 {
     Programmed,          // the image was written and every step confirmed
+    WrittenNotStarted,   // written and confirmed, then stopped on request: no read-back, no leave
     UpToDate,            // the server has nothing newer
     NoMemory,            // the package buffer could not be allocated
     NoUsb,               // libusb was not initialised
@@ -33,11 +34,21 @@ enum class Outcome
     Left,                // the controller left update mode
 };
 
-// True for every outcome but Programmed, UpToDate, BackedUp and Left.
+// True for every outcome but Programmed, WrittenNotStarted, UpToDate, BackedUp and Left.
 bool isFailure(Outcome outcome);
 
+// How a front end's user tries again, as the outcome lines end: `again` after
+// "then" or "and", `onceMore` for a second try after that.
+struct RetryWords
+{
+    const char *again;
+    const char *onceMore;
+};
+extern const RetryWords WINDOW_RETRY;  // the window's "Search for device" button
+extern const RetryWords COMMAND_RETRY; // the command line: the same command again
+
 // The outcome's line in plain words, without a line break.
-QString outcomeText(Outcome outcome);
+QString outcomeText(Outcome outcome, const RetryWords &retry = WINDOW_RETRY);
 
 // True when text (with or without its line break) is one of the outcome lines.
-bool isOutcomeText(const QString &text);
+bool isOutcomeText(const QString &text, const RetryWords &retry = WINDOW_RETRY);

@@ -73,6 +73,19 @@ bool cancelRequested()
     return QThread::currentThread()->isInterruptionRequested();
 }
 
+// Sets the DFU layer's cancel check for as long as it lives.
+class CancelCheckScope
+{
+public:
+    explicit CancelCheckScope(DfuCancelCheck check) : previous(dfu_set_cancel_check(check)) {}
+    ~CancelCheckScope() { dfu_set_cancel_check(previous); }
+    CancelCheckScope(const CancelCheckScope &) = delete;
+    CancelCheckScope &operator=(const CancelCheckScope &) = delete;
+
+private:
+    DfuCancelCheck previous;
+};
+
 // The controller has carried out the command or block just sent.
 bool confirmed(libusb_device_handle *handle)
 {
@@ -149,7 +162,9 @@ Outcome readOutcome(int result)
 {
     if (result == READBACK_REFUSED)
         return Outcome::ReadBackRefused;
-    return result == LIBUSB_ERROR_NO_DEVICE ? Outcome::ControllerGone : Outcome::ControllerSilent;
+    if (result == LIBUSB_ERROR_NO_DEVICE)
+        return Outcome::ControllerGone;
+    return deviceOutcome(Outcome::ControllerSilent);
 }
 
 void reportRead(void *progress, int bytesRead)
@@ -218,18 +233,12 @@ int ProgramFirmwareWorker::executeMain()
         releaseBuffer();
         return finish(RESULT_CANCELLED, runOutcome);
     }
-    tick(2);
-    libusb_set_auto_detach_kernel_driver(handle, 1);
-    tick();
-    int claim = libusb_claim_interface(handle, INTERFACE);
-    tick();
-    if (claim != 0) {
-        log("error occurred: " + QString::number(claim, 10));
-        libusb_close(handle);
+    tick(4);
+    const int claimed = claim(handle);
+    if (claimed != 0) {
         releaseBuffer();
-        return finish(claim, claimOutcome(claim));
+        return claimed;
     }
-    log("Detected " + APPLICATION_NAME + "\n");
     int result = programFirmware(handle);
     releaseBuffer();
     return result;
@@ -239,7 +248,7 @@ int ProgramFirmwareWorker::finish(int result, Outcome outcome)
 {
     runOutcome = outcome;
     if (isFailure(outcome))
-        log(outcomeText(outcome) + "\n");
+        log(outcomeText(outcome, options.retry) + "\n");
     return result;
 }
 
@@ -280,20 +289,27 @@ libusb_device_handle *ProgramFirmwareWorker::acquire()
         finish(0, runOutcome);
         return nullptr;
     }
+    return claim(handle) == 0 ? handle : nullptr;
+}
+
+// Claims the opened controller's interface. Returns 0, or the claim's error
+// with the handle closed and the outcome told.
+int ProgramFirmwareWorker::claim(libusb_device_handle *handle)
+{
     libusb_set_auto_detach_kernel_driver(handle, 1);
-    const int claim = libusb_claim_interface(handle, INTERFACE);
-    if (claim != 0) {
-        log("error occurred: " + QString::number(claim, 10));
+    const int claimed = libusb_claim_interface(handle, INTERFACE);
+    if (claimed != 0) {
+        log("error occurred: " + QString::number(claimed, 10));
         libusb_close(handle);
-        finish(claim, claimOutcome(claim));
-        return nullptr;
+        return finish(claimed, claimOutcome(claimed));
     }
     log("Detected " + APPLICATION_NAME + "\n");
-    return handle;
+    return 0;
 }
 
 void ProgramFirmwareWorker::backup(const QString &path, bool replace)
 {
+    const CancelCheckScope stoppable(cancelRequested);
     libusb_device_handle *handle = acquire();
     if (!handle)
         return;
@@ -318,9 +334,12 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
 
 void ProgramFirmwareWorker::leave()
 {
+    const CancelCheckScope stoppable(cancelRequested);
     libusb_device_handle *handle = acquire();
     if (!handle)
         return;
+    // A failure kept from an earlier run would refuse the leave.
+    DFU_clear_kept_error(handle, INTERFACE);
     DFU_abort(handle, INTERFACE);
     const int left = download_cmd(handle, INTERFACE, nullptr, 0, 0);
     wait_ready_dn(handle, INTERFACE);
@@ -379,9 +398,11 @@ int ProgramFirmwareWorker::scanUSB(int vid, int pid)
 // Requests outside the flash write stop once the run is asked to stop.
 int ProgramFirmwareWorker::programFirmware(libusb_device_handle *handle)
 {
-    const DfuCancelCheck previous = dfu_set_cancel_check(cancelRequested);
-    const int result = transaction(handle);
-    dfu_set_cancel_check(previous);
+    int result;
+    {
+        const CancelCheckScope stoppable(cancelRequested);
+        result = transaction(handle);
+    }
     libusb_close(handle);
     return finish(result, runOutcome);
 }
@@ -471,8 +492,9 @@ int ProgramFirmwareWorker::askServer(const unsigned char *block)
     return received;
 }
 
-// Logs the judgement and has a good image written. Returns false when a failed
-// write keeps the controller in update mode.
+// Logs the judgement and has a good image written. Returns false when the
+// controller stays in update mode: after a failed write, or when the run was
+// asked to stop during a write that it finished.
 bool ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int received)
 {
     if (received <= 0) {
@@ -487,6 +509,11 @@ bool ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int receiv
         return true;
     case PACKAGE_IMAGE: {
         int result = flashProgram(handle, int(package.imageLength));
+        if (result == 0 && cancelRequested()) {
+            log("Successfully programmed\n");
+            runOutcome = Outcome::WrittenNotStarted;
+            return false;
+        }
         if (result == 0 && options.verify && !verifyImage(handle, int(package.imageLength)))
             return false;
         if (result == 0) {
@@ -537,9 +564,11 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
 int ProgramFirmwareWorker::writeImage(libusb_device_handle *handle, int length)
 {
     emit writingFlash(true);
-    const DfuCancelCheck previous = dfu_set_cancel_check(nullptr);
-    const int result = writeBlocks(handle, length);
-    dfu_set_cancel_check(previous);
+    int result;
+    {
+        const CancelCheckScope unstoppable(nullptr);
+        result = writeBlocks(handle, length);
+    }
     emit writingFlash(false);
     return result;
 }

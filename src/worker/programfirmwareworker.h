@@ -23,6 +23,7 @@ struct WorkerOptions
     int waitSeconds = -1; // how long to wait for the controller; -1: until it comes
     QByteArray package;   // a local update package: no info block read, no server
     bool verify = false;  // read the image back after the last block
+    RetryWords retry = WINDOW_RETRY; // how the outcome lines say to try again
 };
 
 // Carries out one update on the thread it was moved to: waits for the
@@ -71,6 +72,7 @@ public slots:
 private:
     libusb_device_handle *waitForController();
     libusb_device_handle *acquire();
+    int claim(libusb_device_handle *handle);
     bool verifyImage(libusb_device_handle *handle, int length);
     int finish(int result, Outcome outcome);
     int transaction(libusb_device_handle *handle);

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <future>
 #include <optional>
 
@@ -19,6 +20,10 @@ using testserver::Bytes;
 namespace {
 
 constexpr int RUN_TIMEOUT_MS = 60000;
+// A stop outside the write ends the run within this.
+constexpr int STOP_WITHIN_MS = 2000;
+// bwPollTimeout of a block: a 20-block write takes over a second.
+constexpr uint32_t SLOW_BLOCK_MS = 60;
 constexpr int IMAGE_AREA_SIZE = 393204;
 constexpr int HEADER_SIZE = 12;
 constexpr uint32_t VERSION_1_2_3 = 0x00010203;
@@ -41,6 +46,7 @@ enum Status
     READ_NOT_ALLOWED = 10,
     CONTROLLER_FAILED = 11,
     FILE_NOT_WRITTEN = 12,
+    CANCELLED = 13,
 };
 
 Bytes readFile(const QString &path)
@@ -78,6 +84,8 @@ QString requestWord(const qsim::Request &r)
 {
     if (r.request == qsim::DFU_ABORT)
         return "A";
+    if (r.request == qsim::DFU_CLRSTATUS)
+        return "CLR";
     if (r.request == qsim::DFU_UPLOAD)
         return QString("U%1:%2").arg(r.value).arg(r.length);
     if (r.request == qsim::DFU_DNLOAD && r.length == 0)
@@ -112,6 +120,7 @@ private slots:
     void backupWritesTheImageAreaAsAPackage();
     void backupRefusals_data();
     void backupRefusals();
+    void leaveStartsTheFirmware_data();
     void leaveStartsTheFirmware();
     void updates_data();
     void updates();
@@ -123,10 +132,17 @@ private slots:
     void verify();
     void jsonLinesAreObjects();
     void plainOutputHasNoControlCharacters();
+    void terminalBarRedrawsOnOneLine();
+    void stopWhileWaitingEndsAtOnce_data();
+    void stopWhileWaitingEndsAtOnce();
+    void stopWhileWritingFinishesTheWrite();
 
 private:
     qsim::SimController &plug(const qsim::ControllerConfig &config = {});
-    Run run(const QStringList &arguments);
+    Run run(const QStringList &arguments, const QString &program = QUORVEX_UPDATE);
+    void start(QProcess &process, const QStringList &arguments,
+               const QString &program = QUORVEX_UPDATE);
+    static Run finish(QProcess &process);
     QString portPathOf(const qsim::SimController &controller);
 
     std::future<testserver::Request> serve(const Bytes &answer);
@@ -167,15 +183,25 @@ qsim::SimController &CliTest::plug(const qsim::ControllerConfig &config)
     return controller;
 }
 
-Run CliTest::run(const QStringList &arguments)
+void CliTest::start(QProcess &process, const QStringList &arguments, const QString &program)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_PRELOAD", PRELOAD);
     // An instrumented build runs under the preload too.
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
     process.setProcessEnvironment(env);
-    process.start(QUORVEX_UPDATE, arguments);
+    process.start(program, arguments);
+}
+
+Run CliTest::run(const QStringList &arguments, const QString &program)
+{
+    QProcess process;
+    start(process, arguments, program);
+    return finish(process);
+}
+
+Run CliTest::finish(QProcess &process)
+{
     Run result;
     if (!process.waitForFinished(RUN_TIMEOUT_MS)) {
         process.kill();
@@ -217,7 +243,9 @@ void CliTest::commandLines_data()
         << QStringList{"backup"} << 1 << int(USAGE) << "Try 'quorvex-update --help'.";
     QTest::newRow("wait not a number") << QStringList{"leave", "--wait", "soon"} << 1 << int(USAGE)
                                        << "Try 'quorvex-update --help'.";
-    QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "12  ";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "13  ";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << int(DONE)
+                             << "quorvex-update " PROJECT_VERSION;
     QTest::newRow("no controller")
         << QStringList{"leave"} << 0 << int(NO_CONTROLLER)
         << "No controller in update mode was found: hold TAP + Options while plugging it in";
@@ -355,14 +383,30 @@ void CliTest::backupRefusals()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), QFile::exists(file) ? 1 : 0);
 }
 
+void CliTest::leaveStartsTheFirmware_data()
+{
+    QTest::addColumn<bool>("keptError");
+    QTest::addColumn<QStringList>("requests"); // apart from status polls
+    QTest::newRow("idle") << false << QStringList{"A", "Z"};
+    // An earlier failure stays until CLRSTATUS, which is sent only then.
+    QTest::newRow("in dfuERROR") << true << QStringList{"CLR", "A", "Z"};
+}
+
 void CliTest::leaveStartsTheFirmware()
 {
+    QFETCH(bool, keptError);
+    QFETCH(QStringList, requests);
     qsim::SimController &controller = plug();
+    if (keptError) {
+        qsim::Fault error{qsim::FaultKind::ErrorState, {}};
+        error.at.request = qsim::DFU_GETSTATUS;
+        controller.addFault(error);
+    }
     const Run result = run({"leave"});
     QCOMPARE(result.status, int(DONE));
     QVERIFY(result.finalLine().contains("left update mode"));
     QVERIFY(controller.record().leftDfu);
-    QCOMPARE(requestWords(controller.record()), (QStringList{"A", "Z"}));
+    QCOMPARE(requestWords(controller.record()), requests);
 }
 
 Q_DECLARE_METATYPE(std::optional<Bytes>)
@@ -434,6 +478,8 @@ void CliTest::updates()
     const Run result = run(arguments);
     QCOMPARE(result.status, status);
     QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.out + result.err));
+    // The window's button is no way to try again here.
+    QVERIFY(!(result.out + result.err).contains("Search for device"));
     if (answer)
         QVERIFY(served.get().complete);
     for (qsim::SimController *controller : plugged) {
@@ -460,6 +506,8 @@ void CliTest::writeFailureThenRetry()
     const Run failed = run({"update", "--yes"});
     QCOMPARE(failed.status, int(WRITE_FAILED));
     QVERIFY2(failed.finalLine().contains("Writing the new firmware failed"),
+             qPrintable(failed.err));
+    QVERIFY2(failed.finalLine().endsWith("do not unplug it, run the command again."),
              qPrintable(failed.err));
     first.get();
     if (!controller.plugged())
@@ -630,6 +678,87 @@ void CliTest::plainOutputHasNoControlCharacters()
     QVERIFY(result.out.contains("progress 100% 393204 bytes reading\n"));
     for (const QChar c : result.out + result.err)
         QVERIFY2(c == '\n' || c.category() != QChar::Other_Control, qPrintable(result.out));
+}
+
+// On a terminal (script(1) gives the program one) the bar redraws in place
+// with a carriage return; once finished it ends with a line break and stays
+// above the lines that follow.
+void CliTest::terminalBarRedrawsOnOneLine()
+{
+    plug();
+    const QString file = dir.filePath("backup.qpk");
+    const Run result =
+        run({"-qec", QString("%1 backup %2").arg(QUORVEX_UPDATE, file), "/dev/null"}, "script");
+    QVERIFY2(result.status == DONE, qPrintable(result.out + result.err));
+    const QString redraw = "\r\033[K[";
+    QVERIFY2(result.out.count(redraw) > 2, qPrintable(result.out));
+    QVERIFY(result.out.contains(QRegularExpression(" \\d+%  \\d+ bytes  reading\r\033\\[K\\[")));
+    // The bar as it ended, and what follows it.
+    const QStringList rest = result.out.section(redraw, -1).split("\r\n");
+    QCOMPARE(rest.value(0), QString(30, '#') + "] 100%  393204 bytes  reading");
+    QCOMPARE(rest.mid(1), (QStringList{"Saved 393204 bytes to " + file,
+                                       "The controller's flash was saved; install the file to "
+                                       "restore it.",
+                                       ""}));
+}
+
+void CliTest::stopWhileWaitingEndsAtOnce_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+// Nothing is being written: the run ends at once, with its own status.
+void CliTest::stopWhileWaitingEndsAtOnce()
+{
+    QFETCH(int, signal);
+    QProcess process;
+    start(process, {"update", "--yes", "--wait", "30"});
+    QByteArray out;
+    while (!out.contains("Waiting for Quorvex") && process.waitForReadyRead(RUN_TIMEOUT_MS))
+        out = process.peek(process.bytesAvailable());
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(kill(pid_t(process.processId()), signal), 0);
+    const Run result = finish(process);
+    QVERIFY2(clock.elapsed() < STOP_WITHIN_MS, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(result.status, int(CANCELLED));
+    QCOMPARE(result.finalLine(), QString("The update was stopped before anything was written."));
+}
+
+// Ctrl-C during the flash write never cuts it: the program says so once, and
+// once more for a second Ctrl-C, writes the image whole, and then stops as the
+// window's Close does: no read-back, no leave, the write reported done.
+void CliTest::stopWhileWritingFinishesTheWrite()
+{
+    qsim::SimController &controller = plug();
+    controller.setTimings({0, SLOW_BLOCK_MS, 0});
+    const Bytes image = randomBytes(IMAGE_SIZE, 12);
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
+    QProcess process;
+    start(process, {"install", "--yes", "--verify", file});
+    for (size_t writes : {0, 3, 6}) {
+        QVERIFY(controller.waitFor(
+            [writes](const qsim::Record &r) {
+                return !r.erases.empty() && r.writes.size() >= writes;
+            },
+            RUN_TIMEOUT_MS));
+        QCOMPARE(kill(pid_t(process.processId()), SIGINT), 0);
+    }
+    const Run result = finish(process);
+    QCOMPARE(result.status, int(DONE));
+    QCOMPARE(result.err.count("will stop when the write has finished"), 1);
+    QCOMPARE(result.err.count("Still writing: the write is not cut short"), 1);
+    QVERIFY2(result.out.contains("Successfully programmed\n"), qPrintable(result.out));
+    QVERIFY2(result.finalLine().startsWith("The new firmware is written; as asked, the run "
+                                           "stopped there"),
+             qPrintable(result.out));
+    QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+    QVERIFY(!controller.record().leftDfu);
+    for (const qsim::Request &r : controller.record().classRequests())
+        QVERIFY(r.request != qsim::DFU_UPLOAD);
 }
 
 QTEST_GUILESS_MAIN(CliTest)

@@ -1,0 +1,63 @@
+#include "stopsignals.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM};
+constexpr int SIGNAL_COUNT = int(sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0]);
+
+int pipeFds[2] = {-1, -1};
+struct sigaction previous[SIGNAL_COUNT];
+
+void onSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe already holds a request that will be told.
+    [[maybe_unused]] const ssize_t written = write(pipeFds[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+StopSignals::StopSignals()
+{
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &StopSignals::drain);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < SIGNAL_COUNT; ++i)
+        sigaction(STOP_SIGNALS[i], &action, &previous[i]);
+}
+
+StopSignals::~StopSignals()
+{
+    if (!notifier)
+        return;
+    for (int i = 0; i < SIGNAL_COUNT; ++i)
+        sigaction(STOP_SIGNALS[i], &previous[i], nullptr);
+    delete notifier;
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    pipeFds[0] = pipeFds[1] = -1;
+}
+
+// One request for each signal caught.
+void StopSignals::drain()
+{
+    char bytes[16];
+    ssize_t count;
+    while ((count = read(pipeFds[0], bytes, sizeof bytes)) > 0)
+        for (ssize_t i = 0; i < count; ++i)
+            emit stopRequested();
+}
