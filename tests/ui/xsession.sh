@@ -11,16 +11,27 @@ pane_x=100
 pane_y=100
 
 # -displayfd picks a free display itself, so parallel tests cannot collide.
+# With many tests in parallel a client was once refused by a server that had
+# reported its display: such a server is replaced by a new one.
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-    xvfb_pid=$!
-    for _ in $(seq $((wait_s * 10))); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
+    for _ in 1 2 3; do
+        : >"$work/display"
+        Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" \
+            2>>"$work/xvfb.log" &
+        xvfb_pid=$!
+        for _ in $(seq $((wait_s * 10))); do
+            [ -s "$work/display" ] && break
+            sleep 0.1
+        done
+        DISPLAY=:$(cat "$work/display")
+        export DISPLAY
+        unset QT_QPA_PLATFORM
+        xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+        echo "Xvfb on $DISPLAY takes no client; starting another" >&2
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
     done
-    DISPLAY=:$(cat "$work/display")
-    export DISPLAY
-    unset QT_QPA_PLATFORM
+    return 1
 }
 
 # qt5ct's "darker" colour scheme for the programs started from here on.
@@ -46,7 +57,8 @@ find_window() {
         done
         sleep 0.1
     done
-    echo "no window titled \"$title\"" >&2
+    echo "no window titled \"$title\"; the logs of this test:" >&2
+    tail -n 20 "$work"/*.log >&2 2>/dev/null || true
     return 1
 }
 
