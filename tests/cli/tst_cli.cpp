@@ -232,32 +232,50 @@ void CliTest::commandLines_data()
     QTest::addColumn<int>("controllers");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("finalLine"); // a part of it
+    QTest::addColumn<int>("openFailure");   // of every controller plugged
 
     QTest::newRow("no command") << QStringList{} << 0 << int(USAGE)
-                                << "Try 'quorvex-update --help'.";
+                                << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
     QTest::newRow("unknown command")
-        << QStringList{"flash"} << 0 << int(USAGE) << "Try 'quorvex-update --help'.";
+        << QStringList{"flash"} << 0 << int(USAGE) << "Try 'quorvex-update --help'."
+        << int(qsim::OpenFailure::None);
     QTest::newRow("unknown option")
-        << QStringList{"list", "--yes"} << 1 << int(USAGE) << "Try 'quorvex-update --help'.";
+        << QStringList{"list", "--yes"} << 1 << int(USAGE) << "Try 'quorvex-update --help'."
+        << int(qsim::OpenFailure::None);
     QTest::newRow("backup without file")
-        << QStringList{"backup"} << 1 << int(USAGE) << "Try 'quorvex-update --help'.";
-    QTest::newRow("wait not a number") << QStringList{"leave", "--wait", "soon"} << 1 << int(USAGE)
-                                       << "Try 'quorvex-update --help'.";
-    QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "13  ";
+        << QStringList{"backup"} << 1 << int(USAGE) << "Try 'quorvex-update --help'."
+        << int(qsim::OpenFailure::None);
+    QTest::newRow("wait not a number")
+        << QStringList{"leave", "--wait", "soon"} << 1 << int(USAGE)
+        << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
+    QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "13  "
+                          << int(qsim::OpenFailure::None);
     QTest::newRow("version") << QStringList{"--version"} << 0 << int(DONE)
-                             << "quorvex-update " PROJECT_VERSION;
+                             << "quorvex-update " PROJECT_VERSION << int(qsim::OpenFailure::None);
     QTest::newRow("no controller")
         << QStringList{"leave"} << 0 << int(NO_CONTROLLER)
-        << "No controller in update mode was found: hold TAP + Options while plugging it in";
+        << "No controller in update mode was found: hold TAP + Options while plugging it in"
+        << int(qsim::OpenFailure::None);
     QTest::newRow("no controller at the port")
         << QStringList{"leave", "--device", "9-9"} << 1 << int(NO_CONTROLLER)
-        << "No controller in update mode was found";
+        << "No controller in update mode was found" << int(qsim::OpenFailure::None);
     QTest::newRow("list none") << QStringList{"list"} << 0 << int(NO_CONTROLLER)
-                               << "No Quorvex in update mode was found";
-    QTest::newRow("list two") << QStringList{"list"} << 2 << int(DONE) << "\tbus 001\taddress ";
+                               << "No Quorvex in update mode was found"
+                               << int(qsim::OpenFailure::None);
+    QTest::newRow("list two") << QStringList{"list"} << 2 << int(DONE) << "\tbus 001\taddress "
+                              << int(qsim::OpenFailure::None);
     QTest::newRow("two without --device")
         << QStringList{"leave"} << 2 << int(USAGE)
-        << "2 controllers are in update mode: choose one with --device PATH.";
+        << "2 controllers are in update mode: choose one with --device PATH."
+        << int(qsim::OpenFailure::None);
+    // There but refusing the open: told at once, without waiting out --wait.
+    QTest::newRow("access refused")
+        << QStringList{"leave", "--wait", "30"} << 1 << int(ACCESS)
+        << "This user may not open the controller: install the udev rule"
+        << int(qsim::OpenFailure::Access);
+    QTest::newRow("open fails") << QStringList{"leave", "--wait", "30"} << 1 << int(ACCESS)
+                                << "The controller could not be taken over"
+                                << int(qsim::OpenFailure::Io);
 }
 
 // Exit statuses and final lines for command lines that need no server.
@@ -267,9 +285,12 @@ void CliTest::commandLines()
     QFETCH(int, controllers);
     QFETCH(int, status);
     QFETCH(QString, finalLine);
+    QFETCH(int, openFailure);
 
+    qsim::ControllerConfig config;
+    config.openFailure = qsim::OpenFailure(openFailure);
     for (int i = 0; i < controllers; ++i)
-        plug();
+        plug(config);
     const Run result = run(arguments);
     QCOMPARE(result.status, status);
     QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.out + result.err));
