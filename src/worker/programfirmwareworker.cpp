@@ -370,6 +370,11 @@ bool ProgramFirmwareWorker::verifyImage(libusb_device_handle *handle, int length
     });
     if (read != 0) {
         runOutcome = readOutcome(read);
+        // Stopped during the read-back: the write itself was whole and confirmed.
+        if (runOutcome == Outcome::Cancelled) {
+            log("Successfully programmed\n");
+            runOutcome = Outcome::WrittenNotStarted;
+        }
         return false;
     }
     const unsigned char *image = firmwareBuffer + PACKAGE_HEADER_SIZE;

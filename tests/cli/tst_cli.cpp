@@ -24,6 +24,8 @@ constexpr int RUN_TIMEOUT_MS = 60000;
 constexpr int STOP_WITHIN_MS = 2000;
 // bwPollTimeout of a block: a 20-block write takes over a second.
 constexpr uint32_t SLOW_BLOCK_MS = 60;
+// bwPollTimeout of the idle states: a 20-block read-back takes over a second.
+constexpr uint32_t SLOW_STATUS_MS = 60;
 constexpr int IMAGE_AREA_SIZE = 393204;
 constexpr int HEADER_SIZE = 12;
 constexpr uint32_t VERSION_1_2_3 = 0x00010203;
@@ -136,6 +138,7 @@ private slots:
     void stopWhileWaitingEndsAtOnce_data();
     void stopWhileWaitingEndsAtOnce();
     void stopWhileWritingFinishesTheWrite();
+    void stopWhileVerifyingTellsTheWriteDone();
 
 private:
     qsim::SimController &plug(const qsim::ControllerConfig &config = {});
@@ -780,6 +783,36 @@ void CliTest::stopWhileWritingFinishesTheWrite()
     QVERIFY(!controller.record().leftDfu);
     for (const qsim::Request &r : controller.record().classRequests())
         QVERIFY(r.request != qsim::DFU_UPLOAD);
+}
+
+// Ctrl-C during --verify's read-back comes after a whole, confirmed write: it
+// is told as written and stopped, not as stopped before anything was written.
+void CliTest::stopWhileVerifyingTellsTheWriteDone()
+{
+    qsim::SimController &controller = plug();
+    controller.setTimings({0, 0, SLOW_STATUS_MS});
+    const Bytes image = randomBytes(IMAGE_SIZE, 13);
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
+    QProcess process;
+    start(process, {"install", "--yes", "--verify", file});
+    // install reads nothing before the write: the first UPLOAD is the read-back's.
+    QVERIFY(controller.waitFor(
+        [](const qsim::Record &r) {
+            const std::vector<qsim::Request> requests = r.classRequests();
+            return std::any_of(requests.begin(), requests.end(), [](const qsim::Request &q) {
+                return q.request == qsim::DFU_UPLOAD;
+            });
+        },
+        RUN_TIMEOUT_MS));
+    QCOMPARE(kill(pid_t(process.processId()), SIGINT), 0);
+    const Run result = finish(process);
+    QCOMPARE(result.status, int(DONE));
+    QVERIFY2(result.finalLine().startsWith("The new firmware is written; as asked, the run "
+                                           "stopped there"),
+             qPrintable(result.out + result.err));
+    QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+    QVERIFY(!controller.record().leftDfu);
 }
 
 QTEST_GUILESS_MAIN(CliTest)
