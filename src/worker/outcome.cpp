@@ -70,6 +70,9 @@ const OutcomeLine LINES[] = {
     {Outcome::BackupNotWritten, "The backup file exists or could not be written; nothing was "
                                 "saved."},
     {Outcome::Left, "The controller left update mode and starts its firmware."},
+    {Outcome::NotLeft, "The controller did not leave update mode: unplug it and plug it in "
+                       "again to start its firmware, or " +
+                           AGAIN},
 };
 
 } // namespace

@@ -33,6 +33,7 @@ enum class Outcome
     BackedUp,            // the image area was saved to a package file
     BackupNotWritten,    // the package file could not be written, or exists
     Left,                // the controller left update mode
+    NotLeft,             // the controller refused leaving update mode
 };
 
 // True for every outcome but Programmed, WrittenNotStarted, UpToDate, BackedUp and Left.

@@ -351,9 +351,11 @@ void ProgramFirmwareWorker::leave()
     DFU_clear_kept_error(handle, INTERFACE);
     DFU_abort(handle, INTERFACE);
     const int left = download_cmd(handle, INTERFACE, nullptr, 0, 0);
+    // Judged by the leave request itself, before the polls that follow it.
+    const Outcome outcome = left == 0 ? Outcome::Left : deviceOutcome(Outcome::NotLeft);
     wait_ready_dn(handle, INTERFACE);
     libusb_close(handle);
-    finish(left, left == 0 ? Outcome::Left : deviceOutcome(Outcome::NotClaimed));
+    finish(left, outcome);
 }
 
 // Reads the written image back and compares it; false, with runOutcome set

@@ -122,8 +122,8 @@ private slots:
     void backupWritesTheImageAreaAsAPackage();
     void backupRefusals_data();
     void backupRefusals();
-    void leaveStartsTheFirmware_data();
-    void leaveStartsTheFirmware();
+    void leave_data();
+    void leave();
     void updates_data();
     void updates();
     void writeFailureThenRetry();
@@ -407,29 +407,45 @@ void CliTest::backupRefusals()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), QFile::exists(file) ? 1 : 0);
 }
 
-void CliTest::leaveStartsTheFirmware_data()
+void CliTest::leave_data()
 {
     QTest::addColumn<bool>("keptError");
+    QTest::addColumn<bool>("refused");         // the leave request is stalled
     QTest::addColumn<QStringList>("requests"); // apart from status polls
-    QTest::newRow("idle") << false << QStringList{"A", "Z"};
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+    QTest::newRow("idle") << false << false << QStringList{"A", "Z"} << int(DONE)
+                          << "left update mode";
     // An earlier failure stays until CLRSTATUS, which is sent only then.
-    QTest::newRow("in dfuERROR") << true << QStringList{"CLR", "A", "Z"};
+    QTest::newRow("in dfuERROR") << true << false << QStringList{"CLR", "A", "Z"} << int(DONE)
+                                 << "left update mode";
+    QTest::newRow("refused") << false << true << QStringList{"A", "Z"} << int(CONTROLLER_FAILED)
+                             << "The controller did not leave update mode";
 }
 
-void CliTest::leaveStartsTheFirmware()
+// leave starts the firmware, or says that the controller stayed in update mode.
+void CliTest::leave()
 {
     QFETCH(bool, keptError);
+    QFETCH(bool, refused);
     QFETCH(QStringList, requests);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
     qsim::SimController &controller = plug();
     if (keptError) {
         qsim::Fault error{qsim::FaultKind::ErrorState, {}};
         error.at.request = qsim::DFU_GETSTATUS;
         controller.addFault(error);
     }
+    if (refused) {
+        qsim::Fault stall{qsim::FaultKind::Stall, {}};
+        stall.at.request = qsim::DFU_DNLOAD;
+        controller.addFault(stall);
+    }
     const Run result = run({"leave"});
-    QCOMPARE(result.status, int(DONE));
-    QVERIFY(result.finalLine().contains("left update mode"));
-    QVERIFY(controller.record().leftDfu);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.out + result.err));
+    QCOMPARE(controller.record().leftDfu, status == DONE);
     QCOMPARE(requestWords(controller.record()), requests);
 }
 
