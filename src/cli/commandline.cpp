@@ -220,8 +220,7 @@ int list(Invocation &invocation)
         invocation.output.controller(c.portPath, c.bus, c.address);
     if (found.isEmpty()) {
         invocation.output.result(EXIT_NO_CONTROLLER,
-                                 "No " + APPLICATION_NAME + " in update mode was found: hold " +
-                                     UPGRADE_MODE_COMBO + " while plugging it in.");
+                                 outcomeText(Outcome::NoController, COMMAND_RETRY));
         return EXIT_NO_CONTROLLER;
     }
     // The list itself is the output: no line after it that a script would have to skip.

@@ -263,11 +263,12 @@ void CliTest::commandLines_data()
         << QStringList{"leave", "--device", "9-9"} << 1 << int(NO_CONTROLLER)
         << "No controller in update mode was found" << int(qsim::OpenFailure::None);
     QTest::newRow("list none") << QStringList{"list"} << 0 << int(NO_CONTROLLER)
-                               << "No Quorvex in update mode was found"
+                               << "No controller in update mode was found: hold TAP + Options "
+                                  "while plugging it in, then try again."
                                << int(qsim::OpenFailure::None);
     QTest::newRow("list, none at the port")
         << QStringList{"list", "--device", "9-9"} << 1 << int(NO_CONTROLLER)
-        << "No Quorvex in update mode was found" << int(qsim::OpenFailure::None);
+        << "No controller in update mode was found" << int(qsim::OpenFailure::None);
     QTest::newRow("list two") << QStringList{"list"} << 2 << int(DONE) << "\tbus 001\taddress "
                               << int(qsim::OpenFailure::None);
     QTest::newRow("two without --device")
