@@ -16,6 +16,7 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <libusb.h>
@@ -208,14 +209,18 @@ bool severalWithoutChoice(Invocation &invocation)
 
 int list(Invocation &invocation)
 {
-    const QVector<ControllerInfo> found = listControllers(CONTROLLER_VID, CONTROLLER_PID);
+    const QString &path = invocation.run.devicePath;
+    QVector<ControllerInfo> found = listControllers(CONTROLLER_VID, CONTROLLER_PID);
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&path](const ControllerInfo &c) {
+                                   return !path.isEmpty() && c.portPath != path;
+                               }),
+                found.end());
     for (const ControllerInfo &c : found)
-        if (invocation.run.devicePath.isEmpty() || c.portPath == invocation.run.devicePath)
-            invocation.output.controller(c.portPath, c.bus, c.address);
+        invocation.output.controller(c.portPath, c.bus, c.address);
     if (found.isEmpty()) {
         invocation.output.result(EXIT_NO_CONTROLLER,
-                                 "No " + APPLICATION_NAME + " in update mode was found: hold " +
-                                     UPGRADE_MODE_COMBO + " while plugging it in.");
+                                 outcomeText(Outcome::NoController, COMMAND_RETRY));
         return EXIT_NO_CONTROLLER;
     }
     // The list itself is the output: no line after it that a script would have to skip.

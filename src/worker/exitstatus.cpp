@@ -38,6 +38,7 @@ const OutcomeStatus OUTCOME_STATUS[] = {
     {Outcome::Left, EXIT_DONE},
     {Outcome::UpToDate, EXIT_UP_TO_DATE},
     {Outcome::NoController, EXIT_NO_CONTROLLER},
+    {Outcome::NoAccess, EXIT_ACCESS},
     {Outcome::ControllerBusy, EXIT_ACCESS},
     {Outcome::NotClaimed, EXIT_ACCESS},
     {Outcome::NetNoName, EXIT_NET},

@@ -33,6 +33,10 @@ const OutcomeLine LINES[] = {
     {Outcome::NoMemory, "The tool ran out of memory: close other programs, then " + AGAIN},
     {Outcome::NoUsb, "USB could not be used: restart the tool, then " + AGAIN},
     {Outcome::Cancelled, "The update was stopped before anything was written."},
+    {Outcome::NoAccess, "This user may not open the controller: install the udev rule "
+                        "60-quorvex-update-tool.rules and log in at this computer's seat, or use "
+                        "sudo; then " +
+                            AGAIN},
     {Outcome::ControllerBusy, "Another program is using the controller: close it, then " + AGAIN},
     {Outcome::NotClaimed, "The controller could not be taken over: unplug it, hold " +
                               UPGRADE_MODE_COMBO + " while plugging it in again and " + AGAIN},
@@ -66,6 +70,9 @@ const OutcomeLine LINES[] = {
     {Outcome::BackupNotWritten, "The backup file exists or could not be written; nothing was "
                                 "saved."},
     {Outcome::Left, "The controller left update mode and starts its firmware."},
+    {Outcome::NotLeft, "The controller did not leave update mode: unplug it and plug it in "
+                       "again to start its firmware, or " +
+                           AGAIN},
 };
 
 } // namespace

@@ -14,8 +14,9 @@ enum class Outcome
     NoMemory,            // the package buffer could not be allocated
     NoUsb,               // libusb was not initialised
     Cancelled,           // stopped on request before anything was written
+    NoAccess,            // this user may not open the controller (LIBUSB_ERROR_ACCESS)
     ControllerBusy,      // another program holds the controller (-6 on the claim)
-    NotClaimed,          // the claim failed otherwise
+    NotClaimed,          // the open or the claim failed otherwise
     ControllerGone,      // the controller went off the bus
     ControllerSilent,    // a request was not answered within its timeout
     InfoBlockUnreadable, // the info block could not be read: nothing was sent
@@ -32,6 +33,7 @@ enum class Outcome
     BackedUp,            // the image area was saved to a package file
     BackupNotWritten,    // the package file could not be written, or exists
     Left,                // the controller left update mode
+    NotLeft,             // the controller refused leaving update mode
 };
 
 // True for every outcome but Programmed, WrittenNotStarted, UpToDate, BackedUp and Left.

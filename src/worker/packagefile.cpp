@@ -74,7 +74,7 @@ bool loadPackageFile(const QString &path, QByteArray *package, QString *problem)
         return false;
     }
     const UpdatePackage judged = judgePackage(bytes, size);
-    if (judged.form != PACKAGE_IMAGE || judged.imageLength == 0) {
+    if (judged.form != PACKAGE_IMAGE) {
         *problem = packageProblem(bytes, size);
         return false;
     }

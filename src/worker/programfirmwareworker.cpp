@@ -117,9 +117,12 @@ Outcome deviceOutcome(Outcome step)
     }
 }
 
-Outcome claimOutcome(int claim)
+// Why the controller could not be opened or claimed.
+Outcome takeOverOutcome(int error)
 {
-    switch (claim) {
+    switch (error) {
+    case LIBUSB_ERROR_ACCESS:
+        return Outcome::NoAccess;
     case LIBUSB_ERROR_BUSY:
         return Outcome::ControllerBusy;
     case LIBUSB_ERROR_NO_DEVICE:
@@ -253,8 +256,9 @@ int ProgramFirmwareWorker::finish(int result, Outcome outcome)
 }
 
 // Waits until the controller can be opened, for options.waitSeconds or
-// without a bound; a request to stop the thread (the window closing) ends the
-// wait early. Null with runOutcome set when it ends without one.
+// without a bound; a request to stop the thread (the window closing) or a
+// controller that refuses opening ends the wait early. Null with runOutcome
+// set when it ends without one.
 libusb_device_handle *ProgramFirmwareWorker::waitForController()
 {
     const QDeadlineTimer deadline =
@@ -265,11 +269,16 @@ libusb_device_handle *ProgramFirmwareWorker::waitForController()
         if (cancelRequested())
             return nullptr;
         sleep_ms(DEVICE_WAIT_PAUSE_MS);
-        int opened = 0;
+        int opened = LIBUSB_ERROR_NOT_FOUND;
         if (scanUSB(vid, pid) == 0) {
             libusb_device_handle *handle = openController(vid, pid, options.devicePath, &opened);
             if (handle)
                 return handle;
+        }
+        // There, but not to be opened: waiting longer would not change that.
+        if (opened != LIBUSB_ERROR_NOT_FOUND) {
+            runOutcome = takeOverOutcome(opened);
+            return nullptr;
         }
         runOutcome = Outcome::NoController;
         if (deadline.hasExpired())
@@ -301,7 +310,7 @@ int ProgramFirmwareWorker::claim(libusb_device_handle *handle)
     if (claimed != 0) {
         log("error occurred: " + QString::number(claimed, 10));
         libusb_close(handle);
-        return finish(claimed, claimOutcome(claimed));
+        return finish(claimed, takeOverOutcome(claimed));
     }
     log("Detected " + APPLICATION_NAME + "\n");
     return 0;
@@ -342,9 +351,11 @@ void ProgramFirmwareWorker::leave()
     DFU_clear_kept_error(handle, INTERFACE);
     DFU_abort(handle, INTERFACE);
     const int left = download_cmd(handle, INTERFACE, nullptr, 0, 0);
+    // Judged by the leave request itself, before the polls that follow it.
+    const Outcome outcome = left == 0 ? Outcome::Left : deviceOutcome(Outcome::NotLeft);
     wait_ready_dn(handle, INTERFACE);
     libusb_close(handle);
-    finish(left, left == 0 ? Outcome::Left : deviceOutcome(Outcome::NotClaimed));
+    finish(left, outcome);
 }
 
 // Reads the written image back and compares it; false, with runOutcome set
@@ -361,6 +372,11 @@ bool ProgramFirmwareWorker::verifyImage(libusb_device_handle *handle, int length
     });
     if (read != 0) {
         runOutcome = readOutcome(read);
+        // Stopped during the read-back: the write itself was whole and confirmed.
+        if (runOutcome == Outcome::Cancelled) {
+            log("Successfully programmed\n");
+            runOutcome = Outcome::WrittenNotStarted;
+        }
         return false;
     }
     const unsigned char *image = firmwareBuffer + PACKAGE_HEADER_SIZE;

@@ -24,6 +24,8 @@ constexpr int RUN_TIMEOUT_MS = 60000;
 constexpr int STOP_WITHIN_MS = 2000;
 // bwPollTimeout of a block: a 20-block write takes over a second.
 constexpr uint32_t SLOW_BLOCK_MS = 60;
+// bwPollTimeout of the idle states: a 20-block read-back takes over a second.
+constexpr uint32_t SLOW_STATUS_MS = 60;
 constexpr int IMAGE_AREA_SIZE = 393204;
 constexpr int HEADER_SIZE = 12;
 constexpr uint32_t VERSION_1_2_3 = 0x00010203;
@@ -120,8 +122,8 @@ private slots:
     void backupWritesTheImageAreaAsAPackage();
     void backupRefusals_data();
     void backupRefusals();
-    void leaveStartsTheFirmware_data();
-    void leaveStartsTheFirmware();
+    void leave_data();
+    void leave();
     void updates_data();
     void updates();
     void writeFailureThenRetry();
@@ -136,6 +138,7 @@ private slots:
     void stopWhileWaitingEndsAtOnce_data();
     void stopWhileWaitingEndsAtOnce();
     void stopWhileWritingFinishesTheWrite();
+    void stopWhileVerifyingTellsTheWriteDone();
 
 private:
     qsim::SimController &plug(const qsim::ControllerConfig &config = {});
@@ -232,32 +235,54 @@ void CliTest::commandLines_data()
     QTest::addColumn<int>("controllers");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("finalLine"); // a part of it
+    QTest::addColumn<int>("openFailure");   // of every controller plugged
 
     QTest::newRow("no command") << QStringList{} << 0 << int(USAGE)
-                                << "Try 'quorvex-update --help'.";
+                                << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
     QTest::newRow("unknown command")
-        << QStringList{"flash"} << 0 << int(USAGE) << "Try 'quorvex-update --help'.";
+        << QStringList{"flash"} << 0 << int(USAGE) << "Try 'quorvex-update --help'."
+        << int(qsim::OpenFailure::None);
     QTest::newRow("unknown option")
-        << QStringList{"list", "--yes"} << 1 << int(USAGE) << "Try 'quorvex-update --help'.";
+        << QStringList{"list", "--yes"} << 1 << int(USAGE) << "Try 'quorvex-update --help'."
+        << int(qsim::OpenFailure::None);
     QTest::newRow("backup without file")
-        << QStringList{"backup"} << 1 << int(USAGE) << "Try 'quorvex-update --help'.";
-    QTest::newRow("wait not a number") << QStringList{"leave", "--wait", "soon"} << 1 << int(USAGE)
-                                       << "Try 'quorvex-update --help'.";
-    QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "13  ";
+        << QStringList{"backup"} << 1 << int(USAGE) << "Try 'quorvex-update --help'."
+        << int(qsim::OpenFailure::None);
+    QTest::newRow("wait not a number")
+        << QStringList{"leave", "--wait", "soon"} << 1 << int(USAGE)
+        << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
+    QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "13  "
+                          << int(qsim::OpenFailure::None);
     QTest::newRow("version") << QStringList{"--version"} << 0 << int(DONE)
-                             << "quorvex-update " PROJECT_VERSION;
+                             << "quorvex-update " PROJECT_VERSION << int(qsim::OpenFailure::None);
     QTest::newRow("no controller")
         << QStringList{"leave"} << 0 << int(NO_CONTROLLER)
-        << "No controller in update mode was found: hold TAP + Options while plugging it in";
+        << "No controller in update mode was found: hold TAP + Options while plugging it in"
+        << int(qsim::OpenFailure::None);
     QTest::newRow("no controller at the port")
         << QStringList{"leave", "--device", "9-9"} << 1 << int(NO_CONTROLLER)
-        << "No controller in update mode was found";
+        << "No controller in update mode was found" << int(qsim::OpenFailure::None);
     QTest::newRow("list none") << QStringList{"list"} << 0 << int(NO_CONTROLLER)
-                               << "No Quorvex in update mode was found";
-    QTest::newRow("list two") << QStringList{"list"} << 2 << int(DONE) << "\tbus 001\taddress ";
+                               << "No controller in update mode was found: hold TAP + Options "
+                                  "while plugging it in, then try again."
+                               << int(qsim::OpenFailure::None);
+    QTest::newRow("list, none at the port")
+        << QStringList{"list", "--device", "9-9"} << 1 << int(NO_CONTROLLER)
+        << "No controller in update mode was found" << int(qsim::OpenFailure::None);
+    QTest::newRow("list two") << QStringList{"list"} << 2 << int(DONE) << "\tbus 001\taddress "
+                              << int(qsim::OpenFailure::None);
     QTest::newRow("two without --device")
         << QStringList{"leave"} << 2 << int(USAGE)
-        << "2 controllers are in update mode: choose one with --device PATH.";
+        << "2 controllers are in update mode: choose one with --device PATH."
+        << int(qsim::OpenFailure::None);
+    // There but refusing the open: told at once, without waiting out --wait.
+    QTest::newRow("access refused")
+        << QStringList{"leave", "--wait", "30"} << 1 << int(ACCESS)
+        << "This user may not open the controller: install the udev rule"
+        << int(qsim::OpenFailure::Access);
+    QTest::newRow("open fails") << QStringList{"leave", "--wait", "30"} << 1 << int(ACCESS)
+                                << "The controller could not be taken over"
+                                << int(qsim::OpenFailure::Io);
 }
 
 // Exit statuses and final lines for command lines that need no server.
@@ -267,9 +292,12 @@ void CliTest::commandLines()
     QFETCH(int, controllers);
     QFETCH(int, status);
     QFETCH(QString, finalLine);
+    QFETCH(int, openFailure);
 
+    qsim::ControllerConfig config;
+    config.openFailure = qsim::OpenFailure(openFailure);
     for (int i = 0; i < controllers; ++i)
-        plug();
+        plug(config);
     const Run result = run(arguments);
     QCOMPARE(result.status, status);
     QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.out + result.err));
@@ -383,29 +411,45 @@ void CliTest::backupRefusals()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), QFile::exists(file) ? 1 : 0);
 }
 
-void CliTest::leaveStartsTheFirmware_data()
+void CliTest::leave_data()
 {
     QTest::addColumn<bool>("keptError");
+    QTest::addColumn<bool>("refused");         // the leave request is stalled
     QTest::addColumn<QStringList>("requests"); // apart from status polls
-    QTest::newRow("idle") << false << QStringList{"A", "Z"};
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+    QTest::newRow("idle") << false << false << QStringList{"A", "Z"} << int(DONE)
+                          << "left update mode";
     // An earlier failure stays until CLRSTATUS, which is sent only then.
-    QTest::newRow("in dfuERROR") << true << QStringList{"CLR", "A", "Z"};
+    QTest::newRow("in dfuERROR") << true << false << QStringList{"CLR", "A", "Z"} << int(DONE)
+                                 << "left update mode";
+    QTest::newRow("refused") << false << true << QStringList{"A", "Z"} << int(CONTROLLER_FAILED)
+                             << "The controller did not leave update mode";
 }
 
-void CliTest::leaveStartsTheFirmware()
+// leave starts the firmware, or says that the controller stayed in update mode.
+void CliTest::leave()
 {
     QFETCH(bool, keptError);
+    QFETCH(bool, refused);
     QFETCH(QStringList, requests);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
     qsim::SimController &controller = plug();
     if (keptError) {
         qsim::Fault error{qsim::FaultKind::ErrorState, {}};
         error.at.request = qsim::DFU_GETSTATUS;
         controller.addFault(error);
     }
+    if (refused) {
+        qsim::Fault stall{qsim::FaultKind::Stall, {}};
+        stall.at.request = qsim::DFU_DNLOAD;
+        controller.addFault(stall);
+    }
     const Run result = run({"leave"});
-    QCOMPARE(result.status, int(DONE));
-    QVERIFY(result.finalLine().contains("left update mode"));
-    QVERIFY(controller.record().leftDfu);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.out + result.err));
+    QCOMPARE(controller.record().leftDfu, status == DONE);
     QCOMPARE(requestWords(controller.record()), requests);
 }
 
@@ -759,6 +803,36 @@ void CliTest::stopWhileWritingFinishesTheWrite()
     QVERIFY(!controller.record().leftDfu);
     for (const qsim::Request &r : controller.record().classRequests())
         QVERIFY(r.request != qsim::DFU_UPLOAD);
+}
+
+// Ctrl-C during --verify's read-back comes after a whole, confirmed write: it
+// is told as written and stopped, not as stopped before anything was written.
+void CliTest::stopWhileVerifyingTellsTheWriteDone()
+{
+    qsim::SimController &controller = plug();
+    controller.setTimings({0, 0, SLOW_STATUS_MS});
+    const Bytes image = randomBytes(IMAGE_SIZE, 13);
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
+    QProcess process;
+    start(process, {"install", "--yes", "--verify", file});
+    // install reads nothing before the write: the first UPLOAD is the read-back's.
+    QVERIFY(controller.waitFor(
+        [](const qsim::Record &r) {
+            const std::vector<qsim::Request> requests = r.classRequests();
+            return std::any_of(requests.begin(), requests.end(), [](const qsim::Request &q) {
+                return q.request == qsim::DFU_UPLOAD;
+            });
+        },
+        RUN_TIMEOUT_MS));
+    QCOMPARE(kill(pid_t(process.processId()), SIGINT), 0);
+    const Run result = finish(process);
+    QCOMPARE(result.status, int(DONE));
+    QVERIFY2(result.finalLine().startsWith("The new firmware is written; as asked, the run "
+                                           "stopped there"),
+             qPrintable(result.out + result.err));
+    QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+    QVERIFY(!controller.record().leftDfu);
 }
 
 QTEST_GUILESS_MAIN(CliTest)
