@@ -26,6 +26,8 @@
 namespace {
 
 const char *const PROGRAM = "quorvex-update";
+// How the outcome lines say to try again here: the same command.
+const RetryWords COMMAND_RETRY = {"run the command again.", "run it once more."};
 
 // Options a command takes besides --device and --json.
 enum CommandOption

@@ -84,7 +84,6 @@ bool isFailure(Outcome outcome)
 }
 
 const RetryWords WINDOW_RETRY = {"click \"Search for device\" again.", "search once more."};
-const RetryWords COMMAND_RETRY = {"run the command again.", "run it once more."};
 
 bool isOutcomeText(const QString &text, const RetryWords &retry)
 {

@@ -46,8 +46,8 @@ struct RetryWords
     const char *again;
     const char *onceMore;
 };
-extern const RetryWords WINDOW_RETRY;  // the window's "Search for device" button
-extern const RetryWords COMMAND_RETRY; // the command line: the same command again
+// The window's: its "Search for device" button. Another front end brings its own.
+extern const RetryWords WINDOW_RETRY;
 
 // The outcome's line in plain words, without a line break.
 QString outcomeText(Outcome outcome, const RetryWords &retry = WINDOW_RETRY);
