@@ -139,18 +139,16 @@ def readback_span(requests):
     return requests[max(start, 0): end + 1]
 
 
-def report_readback(number, title, recorded, length, cost_ms):
-    span = readback_span([r for r in recorded if r.is_class()])
-    if not span:
-        print("%d. %s: no read-back recorded                                  MISS" % (number, title))
-        return
-    required = required_readback_words(length)
+def report_span(heading, span, required, cost_ms):
+    """Prints the span's time against the limit its required requests set, and how the
+    requests sent compare with them. Returns the sleeping positions, the measured and the
+    limit time."""
     extra, missing, sleep_at, differences = compare(span, required)
     announced_ms = sum(span[i].poll_timeout_ms() for i in sleep_at)
     measured_ms = (span[-1].time - span[0].time) / NS_PER_MS
     limit_ms = announced_ms + (len(required) - 1) * cost_ms
     ratio = measured_ms / limit_ms
-    print("%d. %s, %d bytes, first request to the abort after the last upload" % (number, title, length))
+    print(heading)
     print("   measured                 %9.1f ms" % measured_ms)
     print("   limit                    %9.1f ms = %d ms announced poll timeouts + %d requests x %.3f ms"
           % (limit_ms, announced_ms, len(required) - 1, cost_ms))
@@ -160,6 +158,16 @@ def report_readback(number, title, recorded, length, cost_ms):
           % (len(span), len(required), extra, missing, verdict(extra == 0 and missing == 0)))
     for d in differences[:5]:
         print("     " + d)
+    return sleep_at, measured_ms, limit_ms
+
+
+def report_readback(number, title, recorded, length, cost_ms):
+    span = readback_span([r for r in recorded if r.is_class()])
+    if not span:
+        print("%d. %s: no read-back recorded                                  MISS" % (number, title))
+        return
+    report_span("%d. %s, %d bytes, first request to the abort after the last upload"
+                % (number, title, length), span, required_readback_words(length), cost_ms)
 
 
 def leave_index(requests):
@@ -193,12 +201,9 @@ def report_update(args, recorded, cost_ms):
         return
     end = leave_index(requests)
     span = requests[: end + 1]
-    required = required_words(args.image_size)
-    extra, missing, sleep_at, differences = compare(span, required)
-    announced_ms = sum(span[i].poll_timeout_ms() for i in sleep_at)
-    measured_ms = (span[-1].time - span[0].time) / NS_PER_MS
-    limit_ms = announced_ms + (len(required) - 1) * cost_ms
-    ratio = measured_ms / limit_ms
+    sleep_at, measured_ms, limit_ms = report_span(
+        "1. Full update of %d bytes, first request to the poll after the leave" % args.image_size,
+        span, required_words(args.image_size), cost_ms)
 
     gaps = [(span[i + 1].time - span[i].time) / NS_PER_MS for i in range(len(span) - 1)]
     upload = next((i for i, r in enumerate(span) if r.word().startswith("U")), None)
@@ -206,17 +211,6 @@ def report_update(args, recorded, cost_ms):
     server_ms = gaps[server_i] - cost_ms if server_i is not None else 0.0
     oversleep_ms = sum(gaps[i] - cost_ms - span[i].poll_timeout_ms() for i in sleep_at if i < len(gaps))
     other_ms = measured_ms - limit_ms - oversleep_ms - server_ms
-
-    print("1. Full update of %d bytes, first request to the poll after the leave" % args.image_size)
-    print("   measured                 %9.1f ms" % measured_ms)
-    print("   limit                    %9.1f ms = %d ms announced poll timeouts + %d requests x %.3f ms"
-          % (limit_ms, announced_ms, len(required) - 1, cost_ms))
-    print("   measured / limit         %9.3f    (target <= %.2f)               %s"
-          % (ratio, TARGET_RATIO, verdict(ratio <= TARGET_RATIO)))
-    print("   requests                 %5d sent, %d required: %d extra, %d missing   %s"
-          % (len(span), len(required), extra, missing, verdict(extra == 0 and missing == 0)))
-    for d in differences[:5]:
-        print("     " + d)
     print("   above the limit: %.1f ms oversleep over %d sleeps (%.3f ms each), "
           "%.1f ms server exchange, %.1f ms the rest (%.3f ms per request)"
           % (oversleep_ms, len(sleep_at), oversleep_ms / max(1, len(sleep_at)), server_ms,

@@ -372,11 +372,6 @@ bool ProgramFirmwareWorker::verifyImage(libusb_device_handle *handle, int length
     });
     if (read != 0) {
         runOutcome = readOutcome(read);
-        // Stopped during the read-back: the write itself was whole and confirmed.
-        if (runOutcome == Outcome::Cancelled) {
-            log("Successfully programmed\n");
-            runOutcome = Outcome::WrittenNotStarted;
-        }
         return false;
     }
     const unsigned char *image = firmwareBuffer + PACKAGE_HEADER_SIZE;
@@ -523,30 +518,39 @@ bool ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int receiv
         log(versionText("Already version %d.%d.%d", package.version));
         runOutcome = Outcome::UpToDate;
         return true;
-    case PACKAGE_IMAGE: {
-        int result = flashProgram(handle, int(package.imageLength));
-        if (result == 0 && cancelRequested()) {
-            log("Successfully programmed\n");
-            runOutcome = Outcome::WrittenNotStarted;
-            return false;
-        }
-        if (result == 0 && options.verify && !verifyImage(handle, int(package.imageLength)))
-            return false;
-        if (result == 0) {
-            log("Successfully programmed\n");
-            runOutcome = Outcome::Programmed;
-            return true;
-        }
-        log(QString::asprintf("Error occured: %d\n", result));
-        runOutcome = deviceOutcome(Outcome::WriteFailed);
-        return false;
-    }
+    case PACKAGE_IMAGE:
+        return programImage(handle, int(package.imageLength));
     case PACKAGE_ERROR:
         log(QString::asprintf("Error occured: %d\n", int32_t(package.version)));
         runOutcome =
             received == PACKAGE_HEADER_SIZE ? Outcome::ServerError : Outcome::PackageDamaged;
         return true;
     }
+    return true;
+}
+
+// Writes the image and, when asked, reads it back. Returns false when the
+// controller stays in update mode.
+bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int length)
+{
+    const int result = flashProgram(handle, length);
+    if (result != 0) {
+        log(QString::asprintf("Error occured: %d\n", result));
+        runOutcome = deviceOutcome(Outcome::WriteFailed);
+        return false;
+    }
+    // A read-back cut short by a stop says nothing against the confirmed write.
+    if (options.verify && !cancelRequested() && !verifyImage(handle, length) &&
+        runOutcome != Outcome::Cancelled)
+        return false;
+    log("Successfully programmed\n");
+    // Stopped during the write or the read-back: the image is whole, but the
+    // leave would not get through.
+    if (cancelRequested()) {
+        runOutcome = Outcome::WrittenNotStarted;
+        return false;
+    }
+    runOutcome = Outcome::Programmed;
     return true;
 }
 

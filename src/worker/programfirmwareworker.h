@@ -73,6 +73,7 @@ private:
     libusb_device_handle *waitForController();
     libusb_device_handle *acquire();
     int claim(libusb_device_handle *handle);
+    bool programImage(libusb_device_handle *handle, int length);
     bool verifyImage(libusb_device_handle *handle, int length);
     int finish(int result, Outcome outcome);
     int transaction(libusb_device_handle *handle);
