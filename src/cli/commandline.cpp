@@ -83,7 +83,8 @@ const Command COMMANDS[] = {
 
 const QCommandLineOption DEVICE({"d", "device"},
                                 "The controller at port path PATH (as list prints it).", "PATH");
-const QCommandLineOption JSON("json", "One JSON object per line: log, progress, result.");
+const QCommandLineOption JSON("json",
+                              "One JSON object per line: log, progress, controller, result.");
 const QCommandLineOption YES({"y", "yes"}, "Do not ask for confirmation.");
 const QCommandLineOption WAIT("wait", "Wait up to SECONDS for the controller to appear.",
                               "SECONDS");

@@ -26,7 +26,7 @@ public:
     void notice(const QString &text);
     // A controller that list found.
     void controller(const QString &portPath, int bus, int address);
-    // The run's last line; on standard error when status is not 0.
+    // The run's last line; on standard error unless status is done or up to date.
     void result(int status, const QString &line);
 
 private:

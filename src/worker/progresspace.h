@@ -3,8 +3,8 @@
 #include <QElapsedTimer>
 
 // Which progress steps to report. Each report wakes the thread that shows it,
-// and one per 1 KB block slowed a whole update by about a tenth (measured by
-// the benchmark), so between the first and the last step a report is due only
+// and one per 1 KB block slowed a whole update by a tenth and more (measured
+// by the benchmark), so between the first and the last step a report is due only
 // after PACE_STEPS steps or PACE_MS since the last one.
 class ProgressPace
 {
