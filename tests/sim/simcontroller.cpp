@@ -485,6 +485,8 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
     } else {
         const Fault *f = m.triggered(setup, out);
         const FaultKind kind = f ? f->kind : FaultKind::Stall;
+        if (f)
+            ++m.record.faultsFired;
         if (f && kind == FaultKind::Unplug) {
             a.status = -ESHUTDOWN;
             scheduleUnplug();
@@ -507,7 +509,12 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
             const bool reportsError = f && kind == FaultKind::ErrorState;
             if (reportsError && setup[1] == DFU_GETSTATUS)
                 m.fail(STATUS_ERR_UNKNOWN);
-            if (!m.classRequest(setup, out, a.data, t)) {
+            // A short OUT transfer: only the first bytes reach the controller.
+            std::vector<uint8_t> moved = out;
+            if (f && kind == FaultKind::ShortStatus && !(setup[0] & REQUEST_DIR_IN) &&
+                moved.size() > size_t(f->shortLength))
+                moved.resize(size_t(f->shortLength));
+            if (!m.classRequest(setup, moved, a.data, t)) {
                 a.status = -EPIPE;
             } else {
                 if (reportsError)

@@ -262,8 +262,8 @@ void SweepTest::faultAtEveryRequest()
     const std::vector<testserver::Request> asked = server->take();
     const qsim::Record record = controller->record();
 
-    // The fault fired: its request went out.
-    QVERIFY(int(record.classRequests().size()) >= nth);
+    // The fault fired: it was applied to its request.
+    QCOMPARE(record.faultsFired, 1);
     const int bound = RUN_BOUND_MS + (kind == qsim::FaultKind::NoAnswer ? REQUEST_TIMEOUT_MS : 0);
     QVERIFY2(first.ms < bound, qPrintable(QString::number(first.ms)));
     // Success is claimed only over the written image, and every end says what happened.

@@ -562,6 +562,21 @@ static bool pollsAfterLast(const qsim::Record &record, int request, size_t polls
     return false;
 }
 
+// The last answer asked for the long pause: dfuDNBUSY with LONG_POLL_MS
+// (bwPollTimeout, three bytes little-endian after bStatus).
+static bool askedForLongPause(const qsim::Record &record)
+{
+    constexpr int POLL_TIMEOUT_BYTE = 1;
+    const std::vector<qsim::Request> sent = record.classRequests();
+    if (sent.empty() || sent.back().request != qsim::DFU_GETSTATUS)
+        return false;
+    const std::vector<uint8_t> &answer = sent.back().data;
+    return answer.size() == qsim::STATUS_ANSWER_SIZE &&
+           answer[qsim::STATUS_STATE_BYTE] == qsim::STATE_DNBUSY &&
+           uint32_t(answer[POLL_TIMEOUT_BYTE] | answer[POLL_TIMEOUT_BYTE + 1] << 8 |
+                    answer[POLL_TIMEOUT_BYTE + 2] << 16) == uint32_t(LONG_POLL_MS);
+}
+
 // "Close" clicked after Yes, before the run has disabled it: the run stops
 // before its first request and the window closes.
 void WorkerTest::closeBeforeTheRunStarts()
@@ -585,7 +600,9 @@ void WorkerTest::closeWhileReadingTheInfoBlock()
     window->show();
     startSearchAndAnswerYes(*window, {});
     QVERIFY(controller.waitFor(
-        [](const qsim::Record &r) { return pollsAfterLast(r, qsim::DFU_DNLOAD, 1); },
+        [](const qsim::Record &r) {
+            return pollsAfterLast(r, qsim::DFU_DNLOAD, 1) && askedForLongPause(r);
+        },
         RUN_TIMEOUT_MS));
     const size_t sent = controller.record().classRequests().size();
     closeWithin(CLOSE_BOUND_MS);
@@ -657,7 +674,9 @@ void WorkerTest::destructorStopsTheRun()
     startSearchAndAnswerYes(*other, {});
     if (inInfoBlockRead)
         QVERIFY(controller.waitFor(
-            [](const qsim::Record &r) { return pollsAfterLast(r, qsim::DFU_DNLOAD, 1); },
+            [](const qsim::Record &r) {
+                return pollsAfterLast(r, qsim::DFU_DNLOAD, 1) && askedForLongPause(r);
+            },
             RUN_TIMEOUT_MS));
     const size_t sent = controller.record().classRequests().size();
     QElapsedTimer timer;
