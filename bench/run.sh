@@ -77,7 +77,7 @@ window=$(find_window)
 screenshot_painted "$window" "$work/start.png"
 click_search "$window"
 question=$(find_window "$window")
-xdotool windowfocus --sync "$question"
+bounded xdotool windowfocus --sync "$question"
 python3 -c 'import subprocess, time
 before = time.monotonic_ns()
 subprocess.run(["xdotool", "key", "Return"], check=True)

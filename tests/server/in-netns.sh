@@ -41,6 +41,13 @@ shift
 
 ip link set lo up
 mount --bind "$hosts" /etc/hosts
+# X display numbers are abstract sockets, private to a network namespace: an X
+# server in here takes :0 even when one outside has it. Its socket and its
+# compiled keymap are files named by that number, so it gets its own folders.
+for dir in /tmp/.X11-unix /var/lib/xkb; do
+    mkdir -p "$dir"
+    mount -t tmpfs -o mode=1777 tmpfs "$dir"
+done
 rm -f "$hosts"
 trap - EXIT
 exec "$@"

@@ -9,7 +9,7 @@ tool=$1
 screenshot=$2
 how=$3
 scheme=${4:-}
-wait_s=20
+wait_s=40
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -26,7 +26,7 @@ window=$(find_window)
 screenshot_painted "$window" "$screenshot"
 case $how in
 click) click_close "$window" ;;
-*) xdotool windowfocus --sync "$window" key "$how" ;;
+*) bounded xdotool windowfocus --sync "$window" key "$how" ;;
 esac
 
 status=0

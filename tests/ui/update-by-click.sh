@@ -11,7 +11,7 @@ tool=$1
 sim=$2
 server=$3
 screenshot=$4
-wait_s=60
+wait_s=90
 image_size=50000
 work=$(mktemp -d)
 xvfb_pid=""
@@ -31,7 +31,7 @@ window=$(find_window)
 screenshot_painted "$window" "$screenshot"
 click_search "$window"
 question=$(find_window "$window")
-xdotool windowfocus --sync "$question" key Return
+bounded xdotool windowfocus --sync "$question" key Return
 
 wait_for_log "$window" "Successfully programmed" || { echo "no success in the log"; exit 1; }
 click_pane "$window" # clears the selection

@@ -1,5 +1,6 @@
 # Shared by the tests that drive the real tool on a private X server.
-# Source it after setting `work` (a scratch directory) and `wait_s`.
+# Source it after setting `work` (a scratch directory) and `wait_s` (the seconds
+# all waits of the session may take together).
 title="Quorvex Update Tool"
 # The buttons' centres, measured from the window's corners, and a point
 # inside the log pane from the top left corner.
@@ -10,27 +11,31 @@ close_from_bottom=25
 pane_x=100
 pane_y=100
 
-# -displayfd picks a free display itself, so parallel tests cannot collide.
-# With many tests in parallel a client was once refused by a server that had
-# reported its display: such a server is replaced by a new one.
+# All waits of a session end at one deadline, wait_s seconds after its X
+# server starts, so that a test that stalls reports what it saw before
+# CTest's own timeout stops it silently.
+in_time() { [ "$(date +%s)" -lt "$deadline" ]; }
+# At least 1: "timeout 0" would mean no bound at all.
+seconds_left() { left=$((deadline - $(date +%s))); echo $((left > 0 ? left : 1)); }
+
+# An X client talking to a wedged server waits for ever: each one gets a bound.
+bounded() { timeout 10 "$@"; }
+
+# -displayfd picks a free display itself, so parallel tests cannot collide
+# (in a private network namespace only with in-netns.sh's own X directories).
 start_xvfb() {
-    for _ in 1 2 3; do
-        : >"$work/display"
-        Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" \
-            2>>"$work/xvfb.log" &
-        xvfb_pid=$!
-        for _ in $(seq $((wait_s * 10))); do
-            [ -s "$work/display" ] && break
-            sleep 0.1
-        done
-        DISPLAY=:$(cat "$work/display")
-        export DISPLAY
-        unset QT_QPA_PLATFORM
-        xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
-        echo "Xvfb on $DISPLAY takes no client; starting another" >&2
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    done
+    deadline=$(($(date +%s) + wait_s))
+    : >"$work/display"
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" \
+        2>>"$work/xvfb.log" &
+    xvfb_pid=$!
+    while [ ! -s "$work/display" ] && in_time; do sleep 0.1; done
+    DISPLAY=:$(cat "$work/display")
+    export DISPLAY
+    unset QT_QPA_PLATFORM
+    bounded xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    echo "Xvfb on \"$DISPLAY\" takes no client:" >&2
+    cat "$work/xvfb.log" >&2
     return 1
 }
 
@@ -51,8 +56,8 @@ CONF
 # Prints the id of the visible window with the tool's title, once it is there;
 # with an argument, one that is not that window (a dialog with the same title).
 find_window() {
-    for _ in $(seq $((wait_s * 10))); do
-        for id in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
+    while in_time; do
+        for id in $(bounded xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
             [ "$id" != "${1:-}" ] && { echo "$id"; return 0; }
         done
         sleep 0.1
@@ -65,9 +70,10 @@ find_window() {
 # Saves a screenshot of the window (sets X, Y, WIDTH, HEIGHT) once it has
 # painted its grey background.
 screenshot_painted() {
-    eval "$(xdotool getwindowgeometry --shell "$1")"
-    for _ in $(seq $((wait_s * 10))); do
-        import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$2"
+    eval "$(bounded xdotool getwindowgeometry --shell "$1")"
+    pixel=none
+    while in_time; do
+        bounded import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$2"
         pixel=$(convert "$2" -format "%[hex:p{2,2}]" info:)
         [ "$pixel" = B5B5B5 ] && return 0
         sleep 0.1
@@ -78,8 +84,8 @@ screenshot_painted() {
 
 # Clicks at a point of the window given from its top left corner.
 click_at() {
-    xdotool mousemove --window "$1" "$2" "$3"
-    xdotool click 1
+    bounded xdotool mousemove --window "$1" "$2" "$3"
+    bounded xdotool click 1
 }
 
 # The window's parts, as a person clicks them (after screenshot_painted).
@@ -87,15 +93,15 @@ click_search() { click_at "$1" $((WIDTH - search_from_right)) "$search_from_top"
 click_close() { click_at "$1" $((WIDTH - close_from_right)) $((HEIGHT - close_from_bottom)); }
 click_pane() { click_at "$1" "$pane_x" "$pane_y"; }
 
-# Waits up to wait_s seconds until the log pane shows TEXT, reading it as a
-# person would copy it: select all and copy. Prints the pane; false if the
-# text never came.
+# Waits until the log pane shows TEXT, reading it as a person would copy it:
+# select all and copy. Prints the pane; false if the text never came.
 wait_for_log() {
-    for _ in $(seq "$wait_s"); do
+    pane=""
+    while in_time; do
         sleep 1
         click_pane "$1"
-        xdotool key ctrl+a ctrl+c
-        pane=$(xclip -o -selection clipboard 2>/dev/null || true)
+        bounded xdotool key ctrl+a ctrl+c
+        pane=$(bounded xclip -o -selection clipboard 2>/dev/null || true)
         case $pane in *"$2"*) echo "$pane"; return 0 ;; esac
     done
     echo "$pane"
@@ -104,7 +110,7 @@ wait_for_log() {
 
 # Waits until process $1 has ended and returns its exit status.
 wait_exit() {
-    timeout "$wait_s" sh -c "while kill -0 $1 2>/dev/null; do sleep 0.1; done" || {
+    timeout "$(seconds_left)" sh -c "while kill -0 $1 2>/dev/null; do sleep 0.1; done" || {
         echo "process $1 did not exit" >&2
         return 1
     }
