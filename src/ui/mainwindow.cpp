@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "constants.h"
+#include "controllers.h"
 #include "outpututility.h"
 #include "programfirmwareworker.h"
 #include "stylesheets.h"
@@ -198,17 +199,21 @@ void MainWindow::showMessage(QMessageBox::Icon icon, const QString &text,
     box.exec();
 }
 
-// Returns the first listed device with the controller's identifiers, or null.
-static libusb_device *findController(libusb_device **list, int vid, int pid)
+void MainWindow::showOpenFailure(int result)
 {
-    for (libusb_device **dev = list; *dev; ++dev) {
-        libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(*dev, &desc) != 0)
-            continue;
-        if (desc.idVendor == vid && desc.idProduct == pid)
-            return *dev;
-    }
-    return nullptr;
+    if (result == LIBUSB_ERROR_NOT_FOUND)
+        showMessage(QMessageBox::Information, APPLICATION_NAME + " was not found.",
+                    "Please check that the device is connected and make sure that you hold " +
+                        UPGRADE_MODE_COMBO + " on the controller when plugging in.");
+    else if (result == LIBUSB_ERROR_ACCESS)
+        showMessage(QMessageBox::Critical, "You don't have enough security privileges.",
+                    "Please start the application with sudo or add a rule for " + APPLICATION_NAME +
+                        " in /etc/udev/rules.d/.");
+    else
+        showMessage(QMessageBox::Critical,
+                    APPLICATION_NAME + " could not be opened. " +
+                        "Error message: " + QString::fromUtf8(libusb_strerror(result)),
+                    "Error code: " + QString::number(result));
 }
 
 void MainWindow::programUsbFromDesktopDevice()
@@ -216,36 +221,20 @@ void MainWindow::programUsbFromDesktopDevice()
     if (usbInitialized == 0)
         return;
 
-    libusb_device **list = nullptr;
-    if (libusb_get_device_list(nullptr, &list) < 0) {
+    int listed = 0;
+    const QVector<ControllerInfo> found = listControllers(vid, pid, &listed);
+    if (listed < 0) {
         showMessage(QMessageBox::Critical, "No devices found.", QString());
         return;
     }
-    libusb_device *controller = findController(list, vid, pid);
-    if (!controller) {
-        libusb_free_device_list(list, 1);
-        showMessage(QMessageBox::Information, APPLICATION_NAME + " was not found.",
-                    "Please check that the device is connected and make sure that you hold " +
-                        UPGRADE_MODE_COMBO + " on the controller when plugging in.");
-        return;
-    }
-    libusb_device_handle *handle = nullptr;
-    int result = libusb_open(controller, &handle);
-    if (result != 0) {
-        libusb_free_device_list(list, 1);
-        if (result == LIBUSB_ERROR_ACCESS)
-            showMessage(QMessageBox::Critical, "You don't have enough security privileges.",
-                        "Please start the application with sudo or add a rule for " +
-                            APPLICATION_NAME + " in /etc/udev/rules.d/.");
-        else
-            showMessage(QMessageBox::Critical,
-                        APPLICATION_NAME + " could not be opened. " +
-                            "Error message: " + QString::fromUtf8(libusb_strerror(result)),
-                        "Error code: " + QString::number(result));
+    int result = LIBUSB_ERROR_NOT_FOUND;
+    libusb_device_handle *handle =
+        found.isEmpty() ? nullptr : openController(vid, pid, found.first().portPath, &result);
+    if (!handle) {
+        showOpenFailure(result);
         return;
     }
     libusb_close(handle);
-    libusb_free_device_list(list, 1);
 
     QMessageBox question;
     setUpMessageBox(question);

@@ -42,6 +42,7 @@ private slots:
 private:
     void setUpMessageBox(QMessageBox &box) const;
     void showMessage(QMessageBox::Icon icon, const QString &text, const QString &informativeText);
+    void showOpenFailure(int result);
     void startUpdate();
     void stopUpdateThread();
     void tellCloseWaitsForWrite();

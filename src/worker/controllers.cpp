@@ -26,11 +26,14 @@ bool isController(libusb_device *device, int vid, int pid)
 }
 
 // The controllers on the bus, each with a reference the caller gives back.
-QVector<libusb_device *> controllerDevices(int vid, int pid)
+QVector<libusb_device *> controllerDevices(int vid, int pid, int *listResult = nullptr)
 {
     QVector<libusb_device *> found;
     libusb_device **list = nullptr;
-    if (libusb_get_device_list(nullptr, &list) < 0)
+    const ssize_t count = libusb_get_device_list(nullptr, &list);
+    if (listResult)
+        *listResult = count < 0 ? int(count) : 0;
+    if (count < 0)
         return found;
     for (libusb_device **dev = list; *dev; ++dev)
         if (isController(*dev, vid, pid))
@@ -47,9 +50,9 @@ void unrefAll(const QVector<libusb_device *> &devices)
 
 } // namespace
 
-QVector<ControllerInfo> listControllers(int vid, int pid)
+QVector<ControllerInfo> listControllers(int vid, int pid, int *listResult)
 {
-    const QVector<libusb_device *> devices = controllerDevices(vid, pid);
+    const QVector<libusb_device *> devices = controllerDevices(vid, pid, listResult);
     QVector<ControllerInfo> controllers;
     for (libusb_device *device : devices)
         controllers.append(

@@ -14,9 +14,10 @@ struct ControllerInfo
     QString portPath; // "BUS-PORT[.PORT...]": stays the same while it is plugged into one port
 };
 
-// The controllers with vid and pid, in libusb's order; empty when the device
-// list cannot be read.
-QVector<ControllerInfo> listControllers(int vid, int pid);
+// The controllers with vid and pid, in libusb's order. Empty when the device
+// list cannot be read; then *listResult, if given, is libusb's error code
+// (else 0).
+QVector<ControllerInfo> listControllers(int vid, int pid, int *listResult = nullptr);
 
 // Opens the controller at portPath, or the first one when portPath is empty.
 // Returns null and sets *result to a libusb error code when it cannot be

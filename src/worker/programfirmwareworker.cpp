@@ -387,23 +387,9 @@ bool ProgramFirmwareWorker::verifyImage(libusb_device_handle *handle, int length
 int ProgramFirmwareWorker::scanUSB(int vid, int pid)
 {
     sleep_ms(SCAN_PAUSE_MS);
-    libusb_device **list = nullptr;
-    ssize_t count = libusb_get_device_list(nullptr, &list);
-    if (count < 0)
-        return int(count);
-    int result = -1;
-    for (libusb_device **dev = list; *dev; ++dev) {
-        libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(*dev, &desc) != 0)
-            break;
-        if (desc.idVendor == vid && desc.idProduct == pid) {
-            result = 0;
-            break;
-        }
-    }
-    libusb_free_device_list(list, 1);
+    const bool found = !listControllers(vid, pid).isEmpty();
     sleep_ms(SCAN_PAUSE_MS);
-    return result;
+    return found ? 0 : -1;
 }
 
 // Requests outside the flash write stop once the run is asked to stop.
