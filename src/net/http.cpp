@@ -6,18 +6,25 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,6 +39,7 @@ constexpr int BODY_RECEIVE = 1024;
 constexpr int REQUEST_HEAD_BUFFER_SIZE = 1024;
 constexpr int PART_HEADER_BUFFER_SIZE = 1024;
 constexpr int DELIMITER_BUFFER_SIZE = 256;
+constexpr int LOOKUP_BUFFER_SIZE = 1024; // gethostbyname_r's start; doubled while short
 
 // Each send or receive of a silent server fails after this; HTTP_EXCHANGE_BOUND_MS
 // bounds them all together.
@@ -350,31 +358,72 @@ void limitTransferTime(int sock)
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
-// The last IPv4 address of host, or false when there is none.
-bool resolve(const char *host, sockaddr_in &address)
+// One name lookup, shared by the caller and the thread that does it: a caller
+// that is cancelled leaves it to finish there.
+struct Lookup
 {
-    const hostent *entry = gethostbyname(host);
-    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list == nullptr ||
-        entry->h_addr_list[0] == nullptr)
-        return false;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool found = false;
+    in_addr address = {};
+};
+
+// The last IPv4 address of host, as gethostbyname gives them.
+void lookUp(const std::string &host, Lookup &lookup)
+{
+    std::vector<char> buffer(LOOKUP_BUFFER_SIZE);
+    hostent entry;
+    hostent *result = nullptr;
+    int error = 0;
+    while (gethostbyname_r(host.c_str(), &entry, buffer.data(), buffer.size(), &result, &error) ==
+           ERANGE)
+        buffer.resize(buffer.size() * 2);
+    const bool found = result != nullptr && result->h_addrtype == AF_INET &&
+                       result->h_addr_list != nullptr && result->h_addr_list[0] != nullptr;
     int last = 0;
-    while (entry->h_addr_list[last + 1] != nullptr)
+    while (found && result->h_addr_list[last + 1] != nullptr)
         ++last;
+    const std::lock_guard<std::mutex> lock(lookup.mutex);
+    if (found)
+        memcpy(&lookup.address, result->h_addr_list[last], sizeof lookup.address);
+    lookup.found = found;
+    lookup.done = true;
+    lookup.finished.notify_all();
+}
+
+// A silent name server holds the lookup for the resolver's whole timeout (10 s
+// with one, by default): it runs on a thread of its own, so that the cancel
+// check can end the wait for it.
+int resolve(const char *host, sockaddr_in &address, HttpCancelCheck cancelled)
+{
+    const auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, name = std::string(host)] { lookUp(name, *lookup); }).detach();
+    } catch (const std::system_error &) {
+        lookUp(host, *lookup);
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    while (!lookup->finished.wait_for(lock, std::chrono::milliseconds(HTTP_CANCEL_POLL_MS),
+                                      [&lookup] { return lookup->done; }))
+        if (cancelled != nullptr && cancelled())
+            return HTTP_CONNECT_CANCELLED;
+    if (!lookup->found)
+        return HTTP_CONNECT_NO_NAME;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = htons(HTTP_PORT);
-    memcpy(&address.sin_addr, entry->h_addr_list[last], sizeof address.sin_addr);
-    return true;
+    address.sin_addr = lookup->address;
+    return HTTP_CONNECT_OK;
 }
 
 // The connected descriptor, or -1 with kind telling why.
 int connectToHost(const char *host, HttpCancelCheck cancelled, int &kind)
 {
     sockaddr_in address;
-    if (!resolve(host, address)) {
-        kind = HTTP_CONNECT_NO_NAME;
+    kind = resolve(host, address, cancelled);
+    if (kind != HTTP_CONNECT_OK)
         return -1;
-    }
     const int sock = socket(AF_INET, SOCK_STREAM, 0);
     kind = sock < 0 ? HTTP_CONNECT_REFUSED : connectWithin(sock, address, cancelled);
     if (kind != HTTP_CONNECT_OK) {

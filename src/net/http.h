@@ -42,10 +42,11 @@ constexpr int HTTP_ERROR_TIMEOUT = -5;
 constexpr int HTTP_ERROR_HEAD_TOO_LONG = -6;
 
 // Connects to port HTTP_PORT of the last IPv4 address of host within
-// HTTP_CONNECT_TIMEOUT_MS (the name lookup itself is the resolver's); sends and
+// HTTP_CONNECT_TIMEOUT_MS (the name lookup is bounded by the resolver's own
+// timeouts; a cancelled one finishes on a thread of its own); sends and
 // receives on the socket then time out after about 30 s without progress.
 // Returns the descriptor, or -1 with no descriptor left open; stores the
-// HTTP_CONNECT_ kind at *failure when given. Not thread-safe (gethostbyname).
+// HTTP_CONNECT_ kind at *failure when given.
 int httpConnect(const char *host, HttpCancelCheck cancelled = nullptr, int *failure = nullptr);
 
 // Posts data and stores at most destCapacity payload bytes at dest. Returns the

@@ -255,6 +255,27 @@ FullListener::~FullListener()
             close(fd);
 }
 
+SilentNameServer::SilentNameServer()
+{
+    constexpr int DNS_PORT = 53;
+    sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(DNS_PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock >= 0 && bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(sock);
+        sock = -1;
+    }
+}
+
+SilentNameServer::~SilentNameServer()
+{
+    if (sock >= 0)
+        close(sock);
+}
+
 int openDescriptors()
 {
     return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size();

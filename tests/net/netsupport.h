@@ -109,6 +109,21 @@ private:
     int queued = -1;
 };
 
+// A name server on 127.0.0.1:53 that takes queries and never answers, as one
+// behind a dead link does (in-netns.sh points the resolver there).
+class SilentNameServer
+{
+public:
+    SilentNameServer();
+    SilentNameServer(const SilentNameServer &) = delete;
+    SilentNameServer &operator=(const SilentNameServer &) = delete;
+    ~SilentNameServer();
+    bool listening() const { return sock >= 0; }
+
+private:
+    int sock = -1;
+};
+
 int openDescriptors();
 
 // Splits bytes at the given ascending offsets.

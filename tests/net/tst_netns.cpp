@@ -46,6 +46,7 @@ private slots:
     void failedConnectLeavesNoDescriptor_data();
     void failedConnectLeavesNoDescriptor();
     void cancelStopsTheConnect();
+    void cancelStopsTheNameLookup();
 };
 
 // What the update transaction does, against quorvex-update-server serving a
@@ -138,6 +139,20 @@ void NamespaceTest::cancelStopsTheConnect()
     QCOMPARE(failure, HTTP_CONNECT_CANCELLED);
     QVERIFY2(late < CANCEL_GRACE, qPrintable(QString("%1 ms after the cancel").arg(late.count())));
     QCOMPARE(openDescriptors(), before);
+}
+
+// A resolver that never answers holds gethostbyname for its whole timeout
+// and retries (10 s with glibc's defaults).
+void NamespaceTest::cancelStopsTheNameLookup()
+{
+    const SilentNameServer nameServer;
+    QVERIFY(nameServer.listening());
+    int failure = -1;
+    cancelAfter(CANCEL_DELAY);
+    QCOMPARE(httpConnect("unanswered.quorvex.test", cancelDue, &failure), -1);
+    const std::chrono::milliseconds late = sinceCancel(std::chrono::steady_clock::now());
+    QCOMPARE(failure, HTTP_CONNECT_CANCELLED);
+    QVERIFY2(late < CANCEL_GRACE, qPrintable(QString("%1 ms after the cancel").arg(late.count())));
 }
 
 int runNamespaceTests(int argc, char **argv)

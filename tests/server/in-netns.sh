@@ -24,7 +24,8 @@ fi
 unset QUORVEX_IN_NETNS_INSIDE
 
 hosts=$(mktemp)
-trap 'rm -f "$hosts"' EXIT
+resolver=$(mktemp)
+trap 'rm -f "$hosts" "$resolver"' EXIT
 printf '127.0.0.1\tlocalhost\n' >"$hosts"
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     name=${1%%=*}
@@ -41,6 +42,10 @@ shift
 
 ip link set lo up
 mount --bind "$hosts" /etc/hosts
+# Other names go to a name server on loopback: none answers unless a test
+# puts one there, and no query leaves the namespace.
+printf 'nameserver 127.0.0.1\n' >"$resolver"
+mount --bind "$resolver" /etc/resolv.conf
 # X display numbers are abstract sockets, private to a network namespace: an X
 # server in here takes :0 even when one outside has it. Its socket and its
 # compiled keymap are files named by that number, so it gets its own folders.
@@ -48,6 +53,6 @@ for dir in /tmp/.X11-unix /var/lib/xkb; do
     mkdir -p "$dir"
     mount -t tmpfs -o mode=1777 tmpfs "$dir"
 done
-rm -f "$hosts"
+rm -f "$hosts" "$resolver"
 trap - EXIT
 exec "$@"
