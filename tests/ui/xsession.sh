@@ -23,10 +23,12 @@ bounded() { timeout 10 "$@"; }
 
 # -displayfd picks a free display itself, so parallel tests cannot collide
 # (in a private network namespace only with in-netns.sh's own X directories).
+# Without -noreset the server resets when its last client leaves, and drops
+# a client that connects meanwhile: the tool, right after the check below.
 start_xvfb() {
     deadline=$(($(date +%s) + wait_s))
     : >"$work/display"
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" \
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" \
         2>>"$work/xvfb.log" &
     xvfb_pid=$!
     while [ ! -s "$work/display" ] && in_time; do sleep 0.1; done
