@@ -299,13 +299,10 @@ int runOnController(Invocation &invocation, const QString &reading, Call call)
         return EXIT_USAGE;
     Output &output = invocation.output;
     ProgramFirmwareWorker worker(CONTROLLER_VID, CONTROLLER_PID, 1, nullptr, invocation.run);
-    // The outcome's plain line comes once, as the result. Signals come from
-    // the engine's thread: the worker, living here, has them queued.
+    // Signals come from the engine's thread: the worker, living here, has
+    // them queued.
     QObject::connect(UpdateLog::instance(), &UpdateLog::lineWritten, &worker,
-                     [&output](const QString &line) {
-                         if (!isOutcomeText(line, COMMAND_RETRY))
-                             output.log(line);
-                     });
+                     [&output](const QString &line) { output.log(line); });
     QObject::connect(&worker, &ProgramFirmwareWorker::flashProgress, &worker,
                      [&output](int done, int total, int bytes) {
                          output.progress("writing", done, total, bytes);
@@ -387,7 +384,8 @@ int runCommand(const Command &command, QCommandLineParser &parser)
 {
     Output output(outputMode(parser));
     Invocation invocation{parser, parser.positionalArguments().mid(1), output, {}, false};
-    invocation.run.retry = COMMAND_RETRY;
+    // The outcome's plain line comes once, as the result.
+    invocation.run.logOutcome = false;
     const QString problem = checkArguments(command, invocation);
     if (!problem.isEmpty())
         return usageError(problem);

@@ -2,9 +2,6 @@
 
 #include "constants.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace {
 
 struct OutcomeLine
@@ -84,14 +81,6 @@ bool isFailure(Outcome outcome)
 }
 
 const RetryWords WINDOW_RETRY = {"click \"Search for device\" again.", "search once more."};
-
-bool isOutcomeText(const QString &text, const RetryWords &retry)
-{
-    const QString line = text.endsWith('\n') ? text.chopped(1) : text;
-    return std::any_of(std::begin(LINES), std::end(LINES), [&](const OutcomeLine &row) {
-        return outcomeText(row.outcome, retry) == line;
-    });
-}
 
 QString outcomeText(Outcome outcome, const RetryWords &retry)
 {

@@ -51,6 +51,3 @@ extern const RetryWords WINDOW_RETRY;
 
 // The outcome's line in plain words, without a line break.
 QString outcomeText(Outcome outcome, const RetryWords &retry = WINDOW_RETRY);
-
-// True when text (with or without its line break) is one of the outcome lines.
-bool isOutcomeText(const QString &text, const RetryWords &retry = WINDOW_RETRY);

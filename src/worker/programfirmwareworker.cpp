@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <libusb.h>
 
@@ -49,11 +48,11 @@ const char *const UPLOAD_FILE_NAME = "1";
 const char *const UPLOAD_FIELD_NAME = "upfile";
 const char *const UPLOAD_PATH = "/upfile3.php";
 
-constexpr uint32_t IMAGE_BASE_ADDRESS = 0x0800C000;
 // The second erase point; clearing this bit of an offset finds both.
 constexpr int SECOND_ERASE_OFFSET = 0x4000;
 constexpr int DOWNLOAD_BLOCK_SIZE = 1024;
-constexpr int MAX_IMAGE_LENGTH = FIRMWARE_BUFFER_SIZE - PACKAGE_HEADER_SIZE;
+static_assert(IMAGE_AREA_SIZE == FIRMWARE_BUFFER_SIZE - PACKAGE_HEADER_SIZE,
+              "an image fills the package buffer after its header");
 // The version word's place in the package header.
 constexpr int VERSION_OFFSET = 4;
 
@@ -170,16 +169,31 @@ Outcome readOutcome(int result)
     return deviceOutcome(Outcome::ControllerSilent);
 }
 
-void reportRead(void *progress, int bytesRead)
+// A read-back's progress, paced in blocks as the write's is.
+struct ReadReport
 {
-    (*static_cast<std::function<void(int)> *>(progress))(bytesRead);
+    ProgramFirmwareWorker &worker;
+    int total;
+    ProgressPace pace;
+};
+
+int blocksOf(int bytes)
+{
+    return (bytes + READBACK_BLOCK_SIZE - 1) / READBACK_BLOCK_SIZE;
 }
 
-// A copy of progress, so that read_flash's context may point at it.
-int readImageArea(libusb_device_handle *handle, unsigned char *dest, int length,
-                  std::function<void(int)> progress)
+void reportRead(void *context, int bytesRead)
 {
-    return read_flash(handle, INTERFACE, IMAGE_AREA_ADDRESS, dest, length, reportRead, &progress);
+    auto &report = *static_cast<ReadReport *>(context);
+    if (report.pace.due(blocksOf(bytesRead), blocksOf(report.total)))
+        emit report.worker.readProgress(bytesRead, report.total);
+}
+
+int readImageArea(ProgramFirmwareWorker &worker, libusb_device_handle *handle, unsigned char *dest,
+                  int length)
+{
+    ReadReport report{worker, length, {}};
+    return read_flash(handle, INTERFACE, IMAGE_AREA_ADDRESS, dest, length, reportRead, &report);
 }
 
 Outcome netOutcome(int connectFailure, int received)
@@ -250,8 +264,8 @@ int ProgramFirmwareWorker::executeMain()
 int ProgramFirmwareWorker::finish(int result, Outcome outcome)
 {
     runOutcome = outcome;
-    if (isFailure(outcome))
-        log(outcomeText(outcome, options.retry) + "\n");
+    if (options.logOutcome && isFailure(outcome))
+        log(outcomeText(outcome) + "\n");
     return result;
 }
 
@@ -325,11 +339,7 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
     log("Reading the flash...\n");
     QByteArray image(IMAGE_AREA_SIZE, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(image.data());
-    ProgressPace pace;
-    const int read = readImageArea(handle, bytes, IMAGE_AREA_SIZE, [this, &pace](int bytesRead) {
-        if (pace.due(bytesRead, IMAGE_AREA_SIZE))
-            emit readProgress(bytesRead, IMAGE_AREA_SIZE);
-    });
+    const int read = readImageArea(*this, handle, bytes, IMAGE_AREA_SIZE);
     libusb_close(handle);
     if (read != 0) {
         finish(read, readOutcome(read));
@@ -365,11 +375,7 @@ bool ProgramFirmwareWorker::verifyImage(libusb_device_handle *handle, int length
     log("Verifying...\n");
     QByteArray flash(length, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(flash.data());
-    ProgressPace pace;
-    const int read = readImageArea(handle, bytes, length, [this, length, &pace](int done) {
-        if (pace.due(done, length))
-            emit readProgress(done, length);
-    });
+    const int read = readImageArea(*this, handle, bytes, length);
     if (read != 0) {
         runOutcome = readOutcome(read);
         return false;
@@ -542,7 +548,7 @@ bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int lengt
 
 int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length)
 {
-    if (length > MAX_IMAGE_LENGTH)
+    if (length > IMAGE_AREA_SIZE)
         return RESULT_BLOCK_FAILED;
     tick();
     log(versionText("Downloaded new version %d.%d.%d\n",
@@ -551,7 +557,7 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
     DFU_abort(handle, INTERFACE);
     log("Programming...\n");
     tick();
-    if (FLASH_set_address(handle, INTERFACE, IMAGE_BASE_ADDRESS) != 0)
+    if (FLASH_set_address(handle, INTERFACE, IMAGE_AREA_ADDRESS) != 0)
         return RESULT_IMAGE_BASE_NOT_SET;
     tick();
     const bool pointed = confirmed(handle);
@@ -590,7 +596,7 @@ int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
     int blocksSinceErase = 0;
     for (int offset = 0; offset < length; offset += DOWNLOAD_BLOCK_SIZE) {
         if ((offset & ~SECOND_ERASE_OFFSET) == 0) {
-            if (FLASH_erase_address(handle, INTERFACE, IMAGE_BASE_ADDRESS + offset) != 0 ||
+            if (FLASH_erase_address(handle, INTERFACE, IMAGE_AREA_ADDRESS + offset) != 0 ||
                 !confirmed(handle))
                 return RESULT_ERASE_FAILED;
             emit flashProgress(++done, total, offset);

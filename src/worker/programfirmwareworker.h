@@ -19,11 +19,11 @@ constexpr int IMAGE_AREA_SIZE = FIRMWARE_BUFFER_SIZE - 12;
 // defaults.
 struct WorkerOptions
 {
-    QString devicePath;   // port path from listControllers(); empty: the first controller
-    int waitSeconds = -1; // how long to wait for the controller; -1: until it comes
-    QByteArray package;   // a local update package: no info block read, no server
-    bool verify = false;  // read the image back after the last block
-    RetryWords retry = WINDOW_RETRY; // how the outcome lines say to try again
+    QString devicePath;     // port path from listControllers(); empty: the first controller
+    int waitSeconds = -1;   // how long to wait for the controller; -1: until it comes
+    QByteArray package;     // a local update package: no info block read, no server
+    bool verify = false;    // read the image back after the last block
+    bool logOutcome = true; // end a failed run's log with its outcome's plain line
 };
 
 // Carries out one update on the thread it was moved to: waits for the
@@ -57,13 +57,13 @@ public:
 signals:
     void incrementProgress();
     void resultReady(int result);
-    // After each erase and block the controller confirmed: `done` of the
-    // `total` erases and blocks of this image, `bytesWritten` image bytes.
+    // After erases and blocks the controller confirmed, at ProgressPace's pace:
+    // `done` of the `total` erases and blocks of this image, `bytesWritten` image bytes.
     void flashProgress(int done, int total, int bytesWritten);
     // True from the first erase to the last block's confirmation, the part of
     // a run that a request to stop does not cut short.
     void writingFlash(bool active);
-    // After each block read back, by a backup or a verify.
+    // After blocks read back by a backup or a verify, at ProgressPace's pace.
     void readProgress(int bytesRead, int total);
 
 public slots:
