@@ -8,7 +8,7 @@ const ExitStatusRow EXIT_STATUS_TABLE[] = {
     {EXIT_USAGE, "usage", "usage error, several controllers, or no --yes off a terminal"},
     {EXIT_NO_CONTROLLER, "no-controller", "no controller in update mode"},
     {EXIT_ACCESS, "access", "the controller could not be opened, or another program holds it"},
-    {EXIT_NET, "net", "server unreachable, or no answer in time"},
+    {EXIT_NET, "net", "server unreachable, no answer in time, or an answer without a package"},
     {EXIT_SERVER_ERROR, "server-error", "the server answered with an error number"},
     {EXIT_DAMAGED_PACKAGE, "damaged-package", "package damaged or unreadable, nothing written"},
     {EXIT_WRITE_FAILED, "write-failed", "write failed; the controller stays in update mode"},
