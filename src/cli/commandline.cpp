@@ -412,7 +412,7 @@ int runCommandLine(const QStringList &arguments)
         printf("%s %s\n", PROGRAM, QUORVEX_VERSION);
         return EXIT_DONE;
     }
-    if (parser.isSet("help")) {
+    if (parser.isSet("help") || parser.isSet("help-all")) {
         const QString help = command ? parser.helpText() : programHelp(parser);
         fputs(help.toLocal8Bit().constData(), stdout);
         return EXIT_DONE;

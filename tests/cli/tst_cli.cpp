@@ -253,6 +253,10 @@ void CliTest::commandLines_data()
         << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
     QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "13  "
                           << int(qsim::OpenFailure::None);
+    // Help, not the command: leave must not run.
+    QTest::newRow("help-all of a command")
+        << QStringList{"leave", "--help-all"} << 1 << int(DONE)
+        << "leave                The command." << int(qsim::OpenFailure::None);
     QTest::newRow("version") << QStringList{"--version"} << 0 << int(DONE)
                              << "quorvex-update " PROJECT_VERSION << int(qsim::OpenFailure::None);
     QTest::newRow("no controller")
