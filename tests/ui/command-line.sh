@@ -13,10 +13,8 @@ no_display() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tool" "$@"
 
 no_display --help >"$work/help"
 grep -q -- "--version" "$work/help" || { echo "--help lists no --version"; exit 1; }
-[ "$(no_display --version)" = "quorvex-update-tool $version" ] || {
-    echo "--version printed: $(no_display --version)"
-    exit 1
-}
+printed=$(no_display --version)
+[ "$printed" = "quorvex-update-tool $version" ] || { echo "--version printed: $printed"; exit 1; }
 
 status=0
 no_display >"$work/out" 2>"$work/err" || status=$?

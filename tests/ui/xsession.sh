@@ -18,8 +18,12 @@ in_time() { [ "$(date +%s)" -lt "$deadline" ]; }
 # At least 1: "timeout 0" would mean no bound at all.
 seconds_left() { left=$((deadline - $(date +%s))); echo $((left > 0 ? left : 1)); }
 
-# An X client talking to a wedged server waits for ever: each one gets a bound.
-bounded() { timeout 10 "$@"; }
+# An X client talking to a wedged server waits for ever: each one gets a
+# bound, within the session's deadline.
+bounded() {
+    left=$(seconds_left)
+    timeout $((left < 10 ? left : 10)) "$@"
+}
 
 # -displayfd picks a free display itself, so parallel tests cannot collide
 # (in a private network namespace only with in-netns.sh's own X directories).
@@ -31,7 +35,9 @@ start_xvfb() {
     Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" \
         2>>"$work/xvfb.log" &
     xvfb_pid=$!
-    while [ ! -s "$work/display" ] && in_time; do sleep 0.1; done
+    while [ ! -s "$work/display" ] && kill -0 "$xvfb_pid" 2>/dev/null && in_time; do
+        sleep 0.1
+    done
     DISPLAY=:$(cat "$work/display")
     export DISPLAY
     unset QT_QPA_PLATFORM
