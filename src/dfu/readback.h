@@ -19,8 +19,9 @@ constexpr int READBACK_SHORT = -42;           // a block came back shorter than 
 typedef void (*ReadProgress)(void *context, int bytesRead);
 
 // Reads length bytes from flash address into dest; once the address is set,
-// returns the controller to dfuIDLE whatever the read's end. A dfuERROR kept
-// from an earlier failure is cleared first.
+// returns the controller to dfuIDLE, except after a refused UPLOAD, which
+// leaves dfuERROR for the next first request to clear. A dfuERROR kept from
+// an earlier failure is cleared first.
 // progress may be null.
 int read_flash(libusb_device_handle *handle, int interface, uint32_t address, unsigned char *dest,
                int length, ReadProgress progress, void *context);

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "outpututility.h"
+#include "randombytes.h"
 #include "simcontroller.h"
 #include "stylesheets.h"
 #include "updatelog.h"
@@ -25,7 +26,6 @@
 #include <future>
 #include <libusb.h>
 #include <memory>
-#include <random>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -316,15 +316,6 @@ constexpr int SLOW_IMAGE_SIZE = 40 * 1024;
 constexpr qsim::Timings SLOW_WRITE{50, 30, 0};
 constexpr int BLOCKS_PER_RISE = 16;
 constexpr int RUN_TIMEOUT_MS = 30000;
-
-testserver::Bytes randomImage(size_t size)
-{
-    std::mt19937 random(1);
-    testserver::Bytes bytes(size);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(random());
-    return bytes;
-}
 
 } // namespace
 
@@ -684,7 +675,7 @@ void TestUi::flashWriteMovesTheBar()
     qsim::SimController &controller = simBus->addController(config);
     testserver::UpdateServer server;
     QVERIFY(server.listen("127.0.0.1", testserver::DEFAULT_PORT));
-    const testserver::Bytes image = randomImage(SLOW_IMAGE_SIZE);
+    const testserver::Bytes image = randomBytes(SLOW_IMAGE_SIZE, 1);
     auto served = std::async(std::launch::async, [&] {
         return server.serveOne(
             testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
@@ -734,7 +725,6 @@ void TestUi::readableUnderADarkPalette()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    emitToOutput("Detected Quorvex\n");
     child<QTextEdit>(&window, "te_outputWindow")->setPlainText("Detected Quorvex");
     const auto check = [&](QWidget *within, QWidget *widget, const char *what) {
         const double ratio = textContrast(within, widget);
