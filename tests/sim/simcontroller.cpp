@@ -403,11 +403,32 @@ struct SimController::Model
                (m.address < 0 || m.address == addressOf(setup, out));
     }
 
+    // A fault aimed at one kind of request: elsewhere it neither counts nor
+    // is used up, so that its first match is a request it acts on.
+    bool aimedElsewhere(const Fault &f, const uint8_t *setup, const std::vector<uint8_t> &out) const
+    {
+        if (f.kind == FaultKind::RefuseUpload)
+            return !isImageUpload(setup, out);
+        if (f.kind == FaultKind::CorruptByte)
+            return setup[1] != DFU_DNLOAD || le16(setup + SETUP_VALUE) < FIRST_DATA_BLOCK ||
+                   out.empty();
+        return false;
+    }
+
+    // Whether the triggered fault changes anything at this request.
+    bool acts(const Fault &f, const uint8_t *setup, const std::vector<uint8_t> &out) const
+    {
+        if (f.kind != FaultKind::ShortStatus)
+            return !aimedElsewhere(f, setup, out);
+        const size_t length = (setup[0] & REQUEST_DIR_IN) ? le16(setup + SETUP_LENGTH) : out.size();
+        return length > size_t(f.shortLength);
+    }
+
     const Fault *triggered(const uint8_t *setup, const std::vector<uint8_t> &out)
     {
         const Fault *hit = nullptr;
         for (ArmedFault &a : faults) {
-            if (!matches(a.fault.at, setup, out))
+            if (!matches(a.fault.at, setup, out) || aimedElsewhere(a.fault, setup, out))
                 continue;
             const int n = ++a.seen;
             const bool within = n >= a.fault.at.nth &&
@@ -485,7 +506,7 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
     } else {
         const Fault *f = m.triggered(setup, out);
         const FaultKind kind = f ? f->kind : FaultKind::Stall;
-        if (f)
+        if (f && m.acts(*f, setup, out))
             ++m.record.faultsFired;
         if (f && kind == FaultKind::Unplug) {
             a.status = -ESHUTDOWN;
@@ -495,7 +516,7 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
         } else if (f && kind == FaultKind::NoAnswer) {
             a.hold = true;
             r.status = NOT_ANSWERED;
-        } else if (f && kind == FaultKind::RefuseUpload && m.isImageUpload(setup, out)) {
+        } else if (f && kind == FaultKind::RefuseUpload) {
             m.fail(STATUS_ERR_TARGET);
             a.status = -EPIPE;
         } else if (f && kind == FaultKind::RefuseCommand) {

@@ -195,7 +195,7 @@ struct Record
     int earlyPolls = 0;   // GETSTATUS sent before the announced poll timeout had passed
     int plugs = 0;
     int unplugs = 0;
-    int faultsFired = 0;                        // requests a fault was applied to
+    int faultsFired = 0;                        // requests a fault changed
     std::vector<Request> classRequests() const; // the DFU requests only
 };
 

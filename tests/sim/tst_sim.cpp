@@ -197,6 +197,44 @@ private slots:
         libusb_close(h);
     }
 
+    static int upload(libusb_device_handle *h, uint16_t length)
+    {
+        Bytes data(length);
+        return libusb_control_transfer(h, DFU_REQUEST_IN, DFU_UPLOAD, 2, IFACE, data.data(), length,
+                                       TIMEOUT_MS);
+    }
+
+    // Faults aimed at one kind of request pass over the others, however they
+    // were selected: the info block reads and the address command goes
+    // through, then the data block is changed and the image's read is refused.
+    void aimedFaultsWaitForTheirRequest()
+    {
+        LibusbLogWatch watch;
+        QTRY_VERIFY(listed(first->deviceAddress()));
+        libusb_device_handle *h = open(first->deviceAddress());
+        QVERIFY(h);
+        first->clearRecord();
+        first->addFault({FaultKind::RefuseUpload, {}});
+        Fault corrupt{FaultKind::CorruptByte, {}};
+        corrupt.corruptOffset = 1;
+        first->addFault(corrupt);
+        QCOMPARE(run(h, 0, command(DFUSE_SET_ADDRESS, INFO_BLOCK_ADDRESS)), int(STATE_DNLOAD_IDLE));
+        QCOMPARE(request(h, DFU_ABORT), 0);
+        QCOMPARE(upload(h, INFO_BLOCK_SIZE), int(INFO_BLOCK_SIZE));
+        QCOMPARE(request(h, DFU_ABORT), 0);
+        QCOMPARE(run(h, 0, command(DFUSE_ERASE, IMAGE_BASE)), int(STATE_DNLOAD_IDLE));
+        QCOMPARE(run(h, 2, {0x12, 0x34}), int(STATE_DNLOAD_IDLE));
+        QCOMPARE(first->readFlash(IMAGE_BASE, 2), (Bytes{0x12, 0x34 ^ ERASED}));
+        QCOMPARE(request(h, DFU_ABORT), 0);
+        QCOMPARE(run(h, 0, command(DFUSE_SET_ADDRESS, IMAGE_BASE)), int(STATE_DNLOAD_IDLE));
+        QCOMPARE(request(h, DFU_ABORT), 0);
+        QCOMPARE(upload(h, TRANSFER_SIZE), int(LIBUSB_ERROR_PIPE));
+        QCOMPARE(first->record().faultsFired, 2);
+        QCOMPARE(request(h, DFU_CLRSTATUS), 0);
+        first->clearFaults();
+        libusb_close(h);
+    }
+
     // A zero-length DNLOAD, then GETSTATUS: the controller leaves and drops off the bus.
     void leave()
     {
