@@ -6,17 +6,16 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <iterator>
-#include <memory>
-#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -358,19 +357,8 @@ void limitTransferTime(int sock)
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
-// One name lookup, shared by the caller and the thread that does it: a caller
-// that is cancelled leaves it to finish there.
-struct Lookup
-{
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool found = false;
-    in_addr address = {};
-};
-
 // The last IPv4 address of host, as gethostbyname gives them.
-void lookUp(const std::string &host, Lookup &lookup)
+std::optional<in_addr> lookUp(const std::string &host)
 {
     std::vector<char> buffer(LOOKUP_BUFFER_SIZE);
     hostent entry;
@@ -379,41 +367,42 @@ void lookUp(const std::string &host, Lookup &lookup)
     while (gethostbyname_r(host.c_str(), &entry, buffer.data(), buffer.size(), &result, &error) ==
            ERANGE)
         buffer.resize(buffer.size() * 2);
-    const bool found = result != nullptr && result->h_addrtype == AF_INET &&
-                       result->h_addr_list != nullptr && result->h_addr_list[0] != nullptr;
+    if (result == nullptr || result->h_addrtype != AF_INET || result->h_addr_list == nullptr ||
+        result->h_addr_list[0] == nullptr)
+        return std::nullopt;
     int last = 0;
-    while (found && result->h_addr_list[last + 1] != nullptr)
+    while (result->h_addr_list[last + 1] != nullptr)
         ++last;
-    const std::lock_guard<std::mutex> lock(lookup.mutex);
-    if (found)
-        memcpy(&lookup.address, result->h_addr_list[last], sizeof lookup.address);
-    lookup.found = found;
-    lookup.done = true;
-    lookup.finished.notify_all();
+    in_addr address;
+    memcpy(&address, result->h_addr_list[last], sizeof address);
+    return address;
 }
 
 // A silent name server holds the lookup for the resolver's whole timeout (10 s
 // with one, by default): it runs on a thread of its own, so that the cancel
-// check can end the wait for it.
+// check can end the wait for it; a cancelled lookup finishes there unheard.
 int resolve(const char *host, sockaddr_in &address, HttpCancelCheck cancelled)
 {
-    const auto lookup = std::make_shared<Lookup>();
+    std::promise<std::optional<in_addr>> promise;
+    std::future<std::optional<in_addr>> found = promise.get_future();
     try {
-        std::thread([lookup, name = std::string(host)] { lookUp(name, *lookup); }).detach();
+        std::thread([name = std::string(host), promise = std::move(promise)]() mutable {
+            promise.set_value(lookUp(name));
+        }).detach();
     } catch (const std::system_error &) {
-        lookUp(host, *lookup);
+        found = std::async(std::launch::deferred, lookUp, std::string(host));
     }
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    while (!lookup->finished.wait_for(lock, std::chrono::milliseconds(HTTP_CANCEL_POLL_MS),
-                                      [&lookup] { return lookup->done; }))
+    while (found.wait_for(std::chrono::milliseconds(HTTP_CANCEL_POLL_MS)) ==
+           std::future_status::timeout)
         if (cancelled != nullptr && cancelled())
             return HTTP_CONNECT_CANCELLED;
-    if (!lookup->found)
+    const std::optional<in_addr> ip = found.get();
+    if (!ip)
         return HTTP_CONNECT_NO_NAME;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = htons(HTTP_PORT);
-    address.sin_addr = lookup->address;
+    address.sin_addr = *ip;
     return HTTP_CONNECT_OK;
 }
 
