@@ -24,6 +24,7 @@ tool_pid=$!
 
 window=$(find_window)
 screenshot_painted "$window" "$screenshot"
+close_label_dark "$screenshot" || { echo "the Close label is not dark on its face"; exit 1; }
 case $how in
 click) click_close "$window" ;;
 *) bounded xdotool windowfocus --sync "$window" key "$how" ;;

@@ -90,6 +90,13 @@ screenshot_painted() {
     return 1
 }
 
+# True when the screenshot's "Close" label is dark text on the button's light
+# face, as the style sheet has it under every palette.
+close_label_dark() {
+    centre="$((WIDTH - close_from_right - 15))+$((HEIGHT - close_from_bottom - 5))"
+    [ "$(convert "$1" -crop "30x10+$centre" -format '%[fx:minima.intensity<0.3]' info:)" = 1 ]
+}
+
 # Clicks at a point of the window given from its top left corner.
 click_at() {
     bounded xdotool mousemove --window "$1" "$2" "$3"
