@@ -8,7 +8,9 @@
 
 namespace {
 
-// The device's last good GETSTATUS answer.
+// The device's last good GETSTATUS answer. The record, the cancel check and
+// the last result belong to the calling thread, so that each run on a thread
+// of its own has its own.
 struct DfuStatus
 {
     uint8_t bStatus;
@@ -17,7 +19,7 @@ struct DfuStatus
     uint8_t iString;
 };
 
-DfuStatus dfuStatus = {};
+thread_local DfuStatus dfuStatus = {};
 
 constexpr uint8_t REQUEST_TYPE_OUT =
     LIBUSB_ENDPOINT_OUT | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE; // 0x21
@@ -39,8 +41,8 @@ constexpr uint8_t DFUSE_ERASE = 0x41;
 constexpr int DFUSE_COMMAND_LENGTH = 5;
 constexpr uint16_t DFUSE_COMMAND_BLOCK = 0;
 
-DfuCancelCheck cancelCheck = nullptr;
-int lastResult = 0;
+thread_local DfuCancelCheck cancelCheck = nullptr;
+thread_local int lastResult = 0;
 
 bool cancelled()
 {

@@ -44,8 +44,8 @@ constexpr int DFU_BACKOFF_LAST_MS = 100;
 
 // Asked before every request and at least every DFU_CANCEL_SLICE_MS while a
 // wait sleeps. Once it returns true no request goes out (the call fails with
-// LIBUSB_ERROR_INTERRUPTED) and a wait ends as failed. Process-wide, like the
-// status record; none by default.
+// LIBUSB_ERROR_INTERRUPTED) and a wait ends as failed. Per thread, like the
+// status record and dfu_last_result(); none by default.
 using DfuCancelCheck = bool (*)();
 constexpr int DFU_CANCEL_SLICE_MS = 100;
 // Returns the check it replaces.
