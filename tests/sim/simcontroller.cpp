@@ -531,6 +531,8 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
                 m.stayBusy = true;
                 m.stayBusyPollMs = static_cast<uint32_t>(f->busyPollMs);
             }
+            if (f && kind == FaultKind::Notify && f->notify)
+                f->notify();
             const bool reportsError = f && kind == FaultKind::ErrorState;
             if (reportsError && setup[1] == DFU_GETSTATUS)
                 m.fail(STATUS_ERR_UNKNOWN);

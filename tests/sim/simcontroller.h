@@ -145,6 +145,8 @@ enum class FaultKind
                    // from a controller that dropped out of update mode
     UploadToIdle,  // an UPLOAD is answered in full and the controller returns to dfuIDLE,
                    // as bootloaders do that end every upload at once
+    Notify,        // the request is answered as usual after `notify` has been called (on
+                   // umockdev's thread, the controller locked): a test acts at one request
 };
 
 struct Fault
@@ -154,6 +156,8 @@ struct Fault
     int shortLength = 3;     // ShortStatus
     int busyPollMs = 0;      // StayBusy: bwPollTimeout of its answers
     int corruptOffset = 100; // CorruptByte: offset of the changed byte in the block
+    // Notify
+    std::function<void()> notify = nullptr;
 };
 
 // Request status when the controller never answered.
