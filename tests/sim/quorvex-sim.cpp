@@ -2,6 +2,7 @@
 // Runs an unmodified COMMAND against a simulated Quorvex controller and tells
 // afterwards what the controller saw. Exits with the command's exit status.
 #include "simcontroller.h"
+#include "simoptions.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -67,61 +68,19 @@ struct Options
     exit(EXIT_USAGE);
 }
 
+// The shared text forms, with this program's usage message on bad text.
+template <typename F> auto orUsage(F parse) -> decltype(parse())
+{
+    try {
+        return parse();
+    } catch (const std::invalid_argument &e) {
+        usage(e.what());
+    }
+}
+
 long number(const std::string &text)
 {
-    char *end = nullptr;
-    errno = 0;
-    const long value = strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end || errno)
-        usage("not a number: " + text);
-    return value;
-}
-
-std::vector<uint8_t> readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        usage("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-Fault parseFault(const std::string &text)
-{
-    static const std::map<std::string, FaultKind> kinds = {
-        {"stall", FaultKind::Stall},
-        {"short-status", FaultKind::ShortStatus},
-        {"no-answer", FaultKind::NoAnswer},
-        {"error-state", FaultKind::ErrorState},
-        {"refuse-command", FaultKind::RefuseCommand},
-        {"stay-busy", FaultKind::StayBusy},
-        {"unplug", FaultKind::Unplug},
-        {"corrupt-byte", FaultKind::CorruptByte},
-        {"refuse-upload", FaultKind::RefuseUpload},
-    };
-    const size_t colon = text.find(':');
-    const auto kind = kinds.find(text.substr(0, colon));
-    if (kind == kinds.end())
-        usage("unknown fault: " + text);
-    Fault f{kind->second, {}};
-    std::stringstream selectors(colon == std::string::npos ? "" : text.substr(colon + 1));
-    std::string item;
-    while (std::getline(selectors, item, ',')) {
-        const size_t eq = item.find('=');
-        const std::string key = item.substr(0, eq);
-        const long value = number(eq == std::string::npos ? "" : item.substr(eq + 1));
-        const std::map<std::string, int *> fields = {
-            {"request", &f.at.request}, {"block", &f.at.block},       {"command", &f.at.command},
-            {"nth", &f.at.nth},         {"times", &f.at.times},       {"length", &f.shortLength},
-            {"poll-ms", &f.busyPollMs}, {"offset", &f.corruptOffset},
-        };
-        if (key == "address")
-            f.at.address = value;
-        else if (fields.count(key))
-            *fields.at(key) = static_cast<int>(value);
-        else
-            usage("unknown fault selector: " + item);
-    }
-    return f;
+    return orUsage([&] { return parseNumber(text); });
 }
 
 Options parse(int argc, char **argv)
@@ -143,9 +102,9 @@ Options parse(int argc, char **argv)
             usage("missing value for " + arg);
         const std::string value = argv[++i];
         if (arg == "--info-block")
-            o.config.infoBlock = readFile(value);
+            o.config.infoBlock = orUsage([&] { return readBinaryFile(value); });
         else if (arg == "--flash-image")
-            o.flashImage = readFile(value);
+            o.flashImage = orUsage([&] { return readBinaryFile(value); });
         else if (arg == "--erase-ms")
             o.config.timings.eraseMs = static_cast<uint32_t>(number(value));
         else if (arg == "--program-ms")
@@ -153,7 +112,7 @@ Options parse(int argc, char **argv)
         else if (arg == "--status-ms")
             o.config.timings.statusMs = static_cast<uint32_t>(number(value));
         else if (arg == "--fault")
-            o.faults.push_back(parseFault(value));
+            o.faults.push_back(orUsage([&] { return parseFault(value); }));
         else if (arg == "--open-failure" && (value == "access" || value == "io"))
             o.config.openFailure = value == "access" ? OpenFailure::Access : OpenFailure::Io;
         else if (arg == "--plug-after-ms")
@@ -201,56 +160,6 @@ int runCommand(char **command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_SIGNAL_BASE + WTERMSIG(status);
 }
 
-void writeRecord(const Record &r, const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f) {
-        fprintf(stderr, "quorvex-sim: cannot write %s\n", path.c_str());
-        return;
-    }
-    for (const Request &q : r.requests)
-        fprintf(f, "request\t%lld\t0x%02x\t%u\t%u\t%u\t%u\t%d\t%s\n", (long long)q.timeNs,
-                q.requestType, q.request, q.value, q.index, q.length, q.status,
-                q.data.empty() ? "-" : hexBytes(q.data).c_str());
-    for (const Erase &e : r.erases)
-        fprintf(f, "erase\t%lld\t0x%08x\t0x%08x\t%u\n", (long long)e.timeNs, e.address,
-                e.sectorStart, e.sectorSize);
-    for (const BlockWrite &w : r.writes)
-        fprintf(f, "write\t%lld\t%u\t0x%08x\t%u\t%u\n", (long long)w.timeNs, w.block, w.address,
-                w.length, w.notErased);
-    fprintf(f, "left-dfu\t%d\n", r.leftDfu ? 1 : 0);
-    fclose(f);
-}
-
-void printSummary(const Record &r)
-{
-    static const char *const names[] = {"DETACH",    "DNLOAD",   "UPLOAD", "GETSTATUS",
-                                        "CLRSTATUS", "GETSTATE", "ABORT"};
-    std::map<int, int> counts;
-    int failed = 0;
-    for (const Request &q : r.classRequests()) {
-        ++counts[q.request];
-        failed += q.status != 0;
-    }
-    fprintf(stderr, "quorvex-sim: %zu DFU requests (", r.classRequests().size());
-    for (const auto &c : counts)
-        fprintf(stderr, " %s %d", c.first < 7 ? names[c.first] : "other", c.second);
-    fprintf(stderr, " ), %d failed or unanswered\n", failed);
-    uint32_t bytes = 0, wrong = 0;
-    for (const BlockWrite &w : r.writes) {
-        bytes += w.length;
-        wrong += w.notErased;
-    }
-    fprintf(stderr, "quorvex-sim: erased:");
-    for (const Erase &e : r.erases)
-        fprintf(stderr, " 0x%08x", e.address);
-    fprintf(stderr, "%s\n", r.erases.empty() ? " nothing" : "");
-    fprintf(stderr, "quorvex-sim: %zu blocks written, %u bytes, %u onto flash not erased\n",
-            r.writes.size(), bytes, wrong);
-    fprintf(stderr, "quorvex-sim: early polls %d; left DFU mode: %s\n", r.earlyPolls,
-            r.leftDfu ? "yes" : "no");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -268,9 +177,9 @@ int main(int argc, char **argv)
         controller.plugAfter(o.plugAfterMs);
     const int status = runCommand(o.command);
     const Record record = controller.record();
-    printSummary(record);
-    if (!o.recordFile.empty())
-        writeRecord(record, o.recordFile);
+    printSummary(record, "quorvex-sim");
+    if (!o.recordFile.empty() && !writeRecord(record, o.recordFile))
+        fprintf(stderr, "quorvex-sim: cannot write %s\n", o.recordFile.c_str());
     if (!o.saveFlashFile.empty()) {
         const std::vector<uint8_t> image = controller.readFlash(IMAGE_BASE, IMAGE_MAX_SIZE);
         std::ofstream(o.saveFlashFile, std::ios::binary)

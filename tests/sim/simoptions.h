@@ -1,0 +1,22 @@
+#pragma once
+// Text forms shared by the programs that run a simulated controller: quorvex-sim
+// (umockdev) and quorvex-gadget (FunctionFS). Bad text throws
+// std::invalid_argument with the message to show.
+
+#include "simcontroller.h"
+
+#include <string>
+#include <vector>
+
+namespace qsim {
+
+long parseNumber(const std::string &text);
+// KIND[:SEL], e.g. "error-state:request=1,block=10".
+Fault parseFault(const std::string &text);
+std::vector<uint8_t> readBinaryFile(const std::string &path);
+// One line per event, tab-separated; false when the file cannot be written.
+bool writeRecord(const Record &r, const std::string &path);
+// What the controller saw, in a few lines on standard error.
+void printSummary(const Record &r, const char *program);
+
+} // namespace qsim
