@@ -69,11 +69,8 @@ Fault parseFault(const std::string &text)
     return f;
 }
 
-bool writeRecord(const Record &r, const std::string &path)
+void writeRecord(const Record &r, FILE *f)
 {
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f)
-        return false;
     for (const Request &q : r.requests)
         fprintf(f, "request\t%lld\t0x%02x\t%u\t%u\t%u\t%u\t%d\t%s\n", (long long)q.timeNs,
                 q.requestType, q.request, q.value, q.index, q.length, q.status,
@@ -85,10 +82,9 @@ bool writeRecord(const Record &r, const std::string &path)
         fprintf(f, "write\t%lld\t%u\t0x%08x\t%u\t%u\n", (long long)w.timeNs, w.block, w.address,
                 w.length, w.notErased);
     fprintf(f, "left-dfu\t%d\n", r.leftDfu ? 1 : 0);
-    return fclose(f) == 0;
 }
 
-void printSummary(const Record &r, const char *program)
+void printSummary(const Record &r, const std::string &who)
 {
     static const char *const names[] = {"DETACH",    "DNLOAD",   "UPLOAD", "GETSTATUS",
                                         "CLRSTATUS", "GETSTATE", "ABORT"};
@@ -98,22 +94,23 @@ void printSummary(const Record &r, const char *program)
         ++counts[q.request];
         failed += q.status != 0;
     }
-    fprintf(stderr, "%s: %zu DFU requests (", program, r.classRequests().size());
+    const char *w = who.c_str();
+    fprintf(stderr, "%s%zu DFU requests (", w, r.classRequests().size());
     for (const auto &c : counts)
         fprintf(stderr, " %s %d", c.first < 7 ? names[c.first] : "other", c.second);
     fprintf(stderr, " ), %d failed or unanswered\n", failed);
     uint32_t bytes = 0, wrong = 0;
-    for (const BlockWrite &w : r.writes) {
-        bytes += w.length;
-        wrong += w.notErased;
+    for (const BlockWrite &b : r.writes) {
+        bytes += b.length;
+        wrong += b.notErased;
     }
-    fprintf(stderr, "%s: erased:", program);
+    fprintf(stderr, "%serased:", w);
     for (const Erase &e : r.erases)
         fprintf(stderr, " 0x%08x", e.address);
     fprintf(stderr, "%s\n", r.erases.empty() ? " nothing" : "");
-    fprintf(stderr, "%s: %zu blocks written, %u bytes, %u onto flash not erased\n", program,
+    fprintf(stderr, "%s%zu blocks written, %u bytes, %u onto flash not erased\n", w,
             r.writes.size(), bytes, wrong);
-    fprintf(stderr, "%s: early polls %d; left DFU mode: %s\n", program, r.earlyPolls,
+    fprintf(stderr, "%searly polls %d; left DFU mode: %s\n", w, r.earlyPolls,
             r.leftDfu ? "yes" : "no");
 }
 

@@ -5,6 +5,7 @@
 
 #include "simcontroller.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,10 @@ long parseNumber(const std::string &text);
 // KIND[:SEL], e.g. "error-state:request=1,block=10".
 Fault parseFault(const std::string &text);
 std::vector<uint8_t> readBinaryFile(const std::string &path);
-// One line per event, tab-separated; false when the file cannot be written.
-bool writeRecord(const Record &r, const std::string &path);
-// What the controller saw, in a few lines on standard error.
-void printSummary(const Record &r, const char *program);
+// One line per event, tab-separated (quorvex-sim --help describes them).
+void writeRecord(const Record &r, FILE *f);
+// What the controller saw, in a few lines on standard error, each starting
+// with `who` ("quorvex-sim: ", say).
+void printSummary(const Record &r, const std::string &who);
 
 } // namespace qsim

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <linux/usb/functionfs.h>
 #include <poll.h>
 #include <stdexcept>
@@ -42,8 +43,8 @@ const char *const USAGE =
     "usage: quorvex-gadget --ffs DIR [options]\n"
     "  --ffs DIR              where to mount the FunctionFS instance (must exist)\n"
     "  --udc NAME             the device controller to bind (default dummy_udc.0)\n"
-    "  --info-block FILE, --flash-image FILE, --erase-ms N, --program-ms N,\n"
-    "  --status-ms N, --fault KIND[:SEL], --plug-after-ms N, --record FILE,\n"
+    "  --serial TEXT, --info-block FILE, --flash-image FILE, --erase-ms N,\n"
+    "  --program-ms N, --status-ms N, --fault KIND[:SEL], --plug-after-ms N, --record FILE,\n"
     "  --save-flash FILE      as quorvex-sim has them (see quorvex-sim --help);\n"
     "                         an unplug fault unbinds the gadget\n"
     "  --leave-pid PID        after the leave the controller comes back in\n"
@@ -97,6 +98,8 @@ void option(Options &o, const std::string &arg, const std::string &value)
         o.ffs = value;
     else if (arg == "--udc")
         o.udc = value;
+    else if (arg == "--serial")
+        o.config.serial = value;
     else if (arg == "--info-block")
         o.config.infoBlock = readBinaryFile(value);
     else if (arg == "--flash-image")
@@ -235,6 +238,16 @@ std::vector<uint8_t> functionStrings()
     return d;
 }
 
+void saveAs(const std::string &path, const std::function<void(FILE *)> &write)
+{
+    const std::string part = path + ".part";
+    FILE *f = fopen(part.c_str(), "w");
+    if (f)
+        write(f);
+    if (!f || fclose(f) != 0 || rename(part.c_str(), path.c_str()) < 0)
+        fprintf(stderr, "quorvex-gadget: cannot write %s\n", path.c_str());
+}
+
 class Gadget
 {
 public:
@@ -286,25 +299,18 @@ public:
     // The files asked for; each appears whole, under its name at once.
     void save() const
     {
-        const Record record = controller.record();
-        const std::string recordPart = options.recordFile + ".part";
-        if (!options.recordFile.empty() &&
-            (!writeRecord(record, recordPart) ||
-             rename(recordPart.c_str(), options.recordFile.c_str()) < 0))
-            fprintf(stderr, "quorvex-gadget: cannot write %s\n", options.recordFile.c_str());
-        if (!options.saveFlashFile.empty()) {
-            const std::string part = options.saveFlashFile + ".part";
-            const std::vector<uint8_t> image = controller.readFlash(IMAGE_BASE, IMAGE_MAX_SIZE);
-            std::ofstream(part, std::ios::binary)
-                .write(reinterpret_cast<const char *>(image.data()), image.size());
-            if (rename(part.c_str(), options.saveFlashFile.c_str()) < 0)
-                fprintf(stderr, "quorvex-gadget: cannot write %s\n", options.saveFlashFile.c_str());
-        }
+        if (!options.recordFile.empty())
+            saveAs(options.recordFile, [this](FILE *f) { writeRecord(controller.record(), f); });
+        if (!options.saveFlashFile.empty())
+            saveAs(options.saveFlashFile, [this](FILE *f) {
+                const std::vector<uint8_t> image = controller.readFlash(IMAGE_BASE, IMAGE_MAX_SIZE);
+                fwrite(image.data(), 1, image.size(), f);
+            });
     }
 
     void report() const
     {
-        printSummary(controller.record(), "quorvex-gadget");
+        printSummary(controller.record(), "quorvex-gadget: ");
         save();
     }
 
