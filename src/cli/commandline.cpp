@@ -386,6 +386,7 @@ int runCommand(const Command &command, QCommandLineParser &parser)
     Invocation invocation{parser, parser.positionalArguments().mid(1), output, {}, false};
     // The outcome's plain line comes once, as the result.
     invocation.run.logOutcome = false;
+    invocation.run.scanPauses = false;
     const QString problem = checkArguments(command, invocation);
     if (!problem.isEmpty())
         return usageError(problem);

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
 #include <optional>
@@ -358,6 +359,12 @@ void CliTest::backupWritesTheImageAreaAsAPackage()
     QVERIFY(controller.record().erases.empty());
     QVERIFY(controller.record().writes.empty());
     QCOMPARE(controller.state(), uint8_t(qsim::STATE_IDLE));
+    // The uploads follow each other without status polls, as a DfuSe read needs none.
+    const std::vector<qsim::Request> sent = controller.record().classRequests();
+    const auto isUpload = [](const qsim::Request &r) { return r.request == qsim::DFU_UPLOAD; };
+    const auto first = std::find_if(sent.begin(), sent.end(), isUpload);
+    const auto last = std::find_if(sent.rbegin(), sent.rend(), isUpload).base();
+    QVERIFY(std::all_of(first, last, isUpload));
 }
 
 void CliTest::backupRefusals_data()

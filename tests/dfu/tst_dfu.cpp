@@ -218,6 +218,11 @@ private slots:
             return upload_cmd(h, IFACE, d, 2, 4);
         }) << poll + char(DFU_UPLOAD)
                                     << int(DFU_REQUEST_IN) << 2 << 4 << Bytes(4, ERASED);
+        QTest::newRow("upload_block") << Call([](auto h) {
+            unsigned char d[4];
+            return upload_block(h, IFACE, d, 2, 4);
+        }) << QByteArray(1, DFU_UPLOAD)
+                                      << int(DFU_REQUEST_IN) << 2 << 4 << Bytes(4, ERASED);
         QTest::newRow("FLASH_set_address")
             << Call([](auto h) { return FLASH_set_address(h, IFACE, 0x0800C000); })
             << poll + char(DFU_DNLOAD) << int(DFU_REQUEST_OUT) << 0 << 5

@@ -3,6 +3,7 @@
 // afterwards what the controller saw. Exits with the command's exit status.
 #include "simcontroller.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace qsim;
 
@@ -25,6 +27,13 @@ constexpr int EXIT_SIGNAL_BASE = 128;
 
 const char *const USAGE =
     "usage: quorvex-sim [options] -- COMMAND...\n"
+    "Options for the bus:\n"
+    "  --controllers N        N controllers on the bus (default 1)\n"
+    "  --other-device VID:PID another USB device on the bus, listed first\n"
+    "  --record FILE          what happened, one line per event (see below)\n"
+    "Options for each controller, or after --controller K for the Kth alone:\n"
+    "  --controller K         the options up to the next --controller are controller K's\n"
+    "  --serial TEXT          its USB serial number (default QVX0000001, QVX0000002, ...)\n"
     "  --info-block FILE      the 512-byte info block at 0x08007E80\n"
     "  --flash-image FILE     flash contents from 0x0800C000 at the start\n"
     "  --erase-ms N           poll timeout and duration of an erase\n"
@@ -40,24 +49,44 @@ const char *const USAGE =
     "  --claim-busy           claiming the interface fails with LIBUSB_ERROR_BUSY\n"
     "  --open-failure KIND    access or io: opening the controller fails\n"
     "  --plug-after-ms N      the controller appears N ms after the command starts\n"
-    "  --other-device VID:PID another USB device on the bus, listed first\n"
-    "  --record FILE          what happened, one line per event (see below)\n"
-    "  --save-flash FILE      the image area (393204 bytes from 0x0800C000) afterwards\n"
-    "Record lines, tab-separated, times in ns of CLOCK_MONOTONIC:\n"
+    "  --unplug-after-ms N    it drops off the bus N ms after the command starts\n"
+    "                         (both may be repeated; a controller whose first such\n"
+    "                         event is a plug is not on the bus at the start)\n"
+    "  --save-flash FILE      the image area (393204 bytes from 0x0800C000) afterwards;\n"
+    "                         with several controllers, after --controller K only\n"
+    "Record lines, tab-separated, times in ns of CLOCK_MONOTONIC; each controller's\n"
+    "lines follow its own controller line:\n"
+    "  controller K SERIAL\n"
     "  request TIME bmRequestType bRequest wValue wIndex wLength STATUS DATA-HEX\n"
     "  erase TIME ADDRESS SECTOR-START SECTOR-SIZE\n"
     "  write TIME BLOCK ADDRESS LENGTH NOT-ERASED-BYTES\n"
     "  left-dfu 0|1\n";
 
-struct Options
+// An option and its value ("" for a flag), as given.
+using Setting = std::pair<std::string, std::string>;
+
+struct BusEvent
+{
+    int afterMs;
+    bool plug;
+};
+
+struct ControllerOptions
 {
     ControllerConfig config;
     std::vector<uint8_t> flashImage;
     std::vector<Fault> faults;
-    int plugAfterMs = -1;
+    std::vector<BusEvent> events; // in the order of their times
+    std::string saveFlashFile;
+};
+
+struct Options
+{
+    int controllers = 1;
+    std::vector<Setting> common;                     // for every controller
+    std::map<int, std::vector<Setting>> ownSettings; // after --controller K
     std::vector<std::pair<uint16_t, uint16_t>> otherDevices;
     std::string recordFile;
-    std::string saveFlashFile;
     char **command = nullptr;
 };
 
@@ -124,49 +153,105 @@ Fault parseFault(const std::string &text)
     return f;
 }
 
+// Applies one controller option; false when it is none.
+bool apply(ControllerOptions &c, const Setting &setting)
+{
+    const std::string &arg = setting.first;
+    const std::string &value = setting.second;
+    if (arg == "--claim-busy")
+        c.config.claimBusy = true;
+    else if (arg == "--serial")
+        c.config.serial = value;
+    else if (arg == "--info-block")
+        c.config.infoBlock = readFile(value);
+    else if (arg == "--flash-image")
+        c.flashImage = readFile(value);
+    else if (arg == "--erase-ms")
+        c.config.timings.eraseMs = static_cast<uint32_t>(number(value));
+    else if (arg == "--program-ms")
+        c.config.timings.programMs = static_cast<uint32_t>(number(value));
+    else if (arg == "--status-ms")
+        c.config.timings.statusMs = static_cast<uint32_t>(number(value));
+    else if (arg == "--fault")
+        c.faults.push_back(parseFault(value));
+    else if (arg == "--open-failure" && (value == "access" || value == "io"))
+        c.config.openFailure = value == "access" ? OpenFailure::Access : OpenFailure::Io;
+    else if (arg == "--plug-after-ms" || arg == "--unplug-after-ms")
+        c.events.push_back({static_cast<int>(number(value)), arg == "--plug-after-ms"});
+    else if (arg == "--save-flash")
+        c.saveFlashFile = value;
+    else
+        return false;
+    return true;
+}
+
+std::string defaultSerial(int k)
+{
+    char serial[16];
+    snprintf(serial, sizeof serial, "QVX%07d", k);
+    return serial;
+}
+
+// Controller k's options (1-based): the common ones, then its own.
+ControllerOptions controllerOptions(const Options &o, int k)
+{
+    ControllerOptions c;
+    c.config.serial = defaultSerial(k);
+    std::vector<Setting> settings = o.common;
+    if (o.ownSettings.count(k))
+        for (const Setting &s : o.ownSettings.at(k))
+            settings.push_back(s);
+    for (const Setting &s : settings)
+        if (!apply(c, s))
+            usage("unknown option " + s.first + " " + s.second);
+    std::stable_sort(c.events.begin(), c.events.end(),
+                     [](const BusEvent &a, const BusEvent &b) { return a.afterMs < b.afterMs; });
+    return c;
+}
+
+void check(const Options &o)
+{
+    if (o.controllers < 1)
+        usage("--controllers needs at least 1");
+    for (const auto &own : o.ownSettings)
+        if (own.first < 1 || own.first > o.controllers)
+            usage("no controller " + std::to_string(own.first));
+    for (const Setting &s : o.common)
+        if (s.first == "--save-flash" && o.controllers > 1)
+            usage("--save-flash with several controllers goes after --controller K");
+}
+
 Options parse(int argc, char **argv)
 {
     Options o;
+    std::vector<Setting> *settings = &o.common;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--") {
             if (i + 1 >= argc)
                 usage("no command");
             o.command = argv + i + 1;
+            check(o);
             return o;
         }
         if (arg == "--claim-busy") {
-            o.config.claimBusy = true;
+            settings->emplace_back(arg, "");
             continue;
         }
         if (i + 1 >= argc)
             usage("missing value for " + arg);
         const std::string value = argv[++i];
-        if (arg == "--info-block")
-            o.config.infoBlock = readFile(value);
-        else if (arg == "--flash-image")
-            o.flashImage = readFile(value);
-        else if (arg == "--erase-ms")
-            o.config.timings.eraseMs = static_cast<uint32_t>(number(value));
-        else if (arg == "--program-ms")
-            o.config.timings.programMs = static_cast<uint32_t>(number(value));
-        else if (arg == "--status-ms")
-            o.config.timings.statusMs = static_cast<uint32_t>(number(value));
-        else if (arg == "--fault")
-            o.faults.push_back(parseFault(value));
-        else if (arg == "--open-failure" && (value == "access" || value == "io"))
-            o.config.openFailure = value == "access" ? OpenFailure::Access : OpenFailure::Io;
-        else if (arg == "--plug-after-ms")
-            o.plugAfterMs = static_cast<int>(number(value));
+        if (arg == "--controllers")
+            o.controllers = static_cast<int>(number(value));
+        else if (arg == "--controller")
+            settings = &o.ownSettings[static_cast<int>(number(value))];
         else if (arg == "--other-device" && value.find(':') != std::string::npos)
             o.otherDevices.emplace_back(number("0x" + value.substr(0, value.find(':'))),
                                         number("0x" + value.substr(value.find(':') + 1)));
         else if (arg == "--record")
             o.recordFile = value;
-        else if (arg == "--save-flash")
-            o.saveFlashFile = value;
         else
-            usage("unknown option " + arg + " " + value);
+            settings->emplace_back(arg, value);
     }
     usage("no -- before the command");
 }
@@ -201,13 +286,8 @@ int runCommand(char **command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_SIGNAL_BASE + WTERMSIG(status);
 }
 
-void writeRecord(const Record &r, const std::string &path)
+void writeRecord(const Record &r, FILE *f)
 {
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f) {
-        fprintf(stderr, "quorvex-sim: cannot write %s\n", path.c_str());
-        return;
-    }
     for (const Request &q : r.requests)
         fprintf(f, "request\t%lld\t0x%02x\t%u\t%u\t%u\t%u\t%d\t%s\n", (long long)q.timeNs,
                 q.requestType, q.request, q.value, q.index, q.length, q.status,
@@ -219,10 +299,24 @@ void writeRecord(const Record &r, const std::string &path)
         fprintf(f, "write\t%lld\t%u\t0x%08x\t%u\t%u\n", (long long)w.timeNs, w.block, w.address,
                 w.length, w.notErased);
     fprintf(f, "left-dfu\t%d\n", r.leftDfu ? 1 : 0);
+}
+
+void writeRecords(const std::vector<SimController *> &controllers, const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f) {
+        fprintf(stderr, "quorvex-sim: cannot write %s\n", path.c_str());
+        return;
+    }
+    for (size_t k = 0; k < controllers.size(); ++k) {
+        fprintf(f, "controller\t%zu\t%s\n", k + 1, controllers[k]->serial().c_str());
+        writeRecord(controllers[k]->record(), f);
+    }
     fclose(f);
 }
 
-void printSummary(const Record &r)
+// `who` starts each line: "quorvex-sim: " alone, or with the controller's serial.
+void printSummary(const Record &r, const std::string &who)
 {
     static const char *const names[] = {"DETACH",    "DNLOAD",   "UPLOAD", "GETSTATUS",
                                         "CLRSTATUS", "GETSTATE", "ABORT"};
@@ -232,49 +326,74 @@ void printSummary(const Record &r)
         ++counts[q.request];
         failed += q.status != 0;
     }
-    fprintf(stderr, "quorvex-sim: %zu DFU requests (", r.classRequests().size());
+    const char *w = who.c_str();
+    fprintf(stderr, "%s%zu DFU requests (", w, r.classRequests().size());
     for (const auto &c : counts)
         fprintf(stderr, " %s %d", c.first < 7 ? names[c.first] : "other", c.second);
     fprintf(stderr, " ), %d failed or unanswered\n", failed);
     uint32_t bytes = 0, wrong = 0;
-    for (const BlockWrite &w : r.writes) {
-        bytes += w.length;
-        wrong += w.notErased;
+    for (const BlockWrite &b : r.writes) {
+        bytes += b.length;
+        wrong += b.notErased;
     }
-    fprintf(stderr, "quorvex-sim: erased:");
+    fprintf(stderr, "%serased:", w);
     for (const Erase &e : r.erases)
         fprintf(stderr, " 0x%08x", e.address);
     fprintf(stderr, "%s\n", r.erases.empty() ? " nothing" : "");
-    fprintf(stderr, "quorvex-sim: %zu blocks written, %u bytes, %u onto flash not erased\n",
+    fprintf(stderr, "%s%zu blocks written, %u bytes, %u onto flash not erased\n", w,
             r.writes.size(), bytes, wrong);
-    fprintf(stderr, "quorvex-sim: early polls %d; left DFU mode: %s\n", r.earlyPolls,
+    fprintf(stderr, "%searly polls %d; left DFU mode: %s\n", w, r.earlyPolls,
             r.leftDfu ? "yes" : "no");
+}
+
+void saveFlash(const SimController &controller, const std::string &path)
+{
+    const std::vector<uint8_t> image = controller.readFlash(IMAGE_BASE, IMAGE_MAX_SIZE);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(image.data()), image.size());
+}
+
+SimController &addController(SimBus &bus, const ControllerOptions &c)
+{
+    ControllerConfig config = c.config;
+    config.plugged = c.events.empty() || !c.events.front().plug;
+    SimController &controller = bus.addController(config);
+    controller.loadFlash(IMAGE_BASE, c.flashImage);
+    for (const Fault &f : c.faults)
+        controller.addFault(f);
+    for (const BusEvent &e : c.events) {
+        if (e.plug)
+            controller.plugAfter(e.afterMs);
+        else
+            controller.unplugAfter(e.afterMs);
+    }
+    return controller;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    Options o = parse(argc, argv);
+    const Options o = parse(argc, argv);
+    std::vector<ControllerOptions> each;
+    for (int k = 1; k <= o.controllers; ++k)
+        each.push_back(controllerOptions(o, k));
     SimBus bus;
     for (const auto &d : o.otherDevices)
         bus.addOtherDevice(d.first, d.second);
-    o.config.plugged = o.plugAfterMs < 0;
-    SimController &controller = bus.addController(o.config);
-    controller.loadFlash(IMAGE_BASE, o.flashImage);
-    for (const Fault &f : o.faults)
-        controller.addFault(f);
-    if (o.plugAfterMs >= 0)
-        controller.plugAfter(o.plugAfterMs);
+    std::vector<SimController *> controllers;
+    for (const ControllerOptions &c : each)
+        controllers.push_back(&addController(bus, c));
     const int status = runCommand(o.command);
-    const Record record = controller.record();
-    printSummary(record);
-    if (!o.recordFile.empty())
-        writeRecord(record, o.recordFile);
-    if (!o.saveFlashFile.empty()) {
-        const std::vector<uint8_t> image = controller.readFlash(IMAGE_BASE, IMAGE_MAX_SIZE);
-        std::ofstream(o.saveFlashFile, std::ios::binary)
-            .write(reinterpret_cast<const char *>(image.data()), image.size());
+    for (size_t k = 0; k < controllers.size(); ++k) {
+        const std::string who = controllers.size() == 1
+                                    ? "quorvex-sim: "
+                                    : "quorvex-sim: " + controllers[k]->serial() + ": ";
+        printSummary(controllers[k]->record(), who);
+        if (!each[k].saveFlashFile.empty())
+            saveFlash(*controllers[k], each[k].saveFlashFile);
     }
+    if (!o.recordFile.empty())
+        writeRecords(controllers, o.recordFile);
     return status;
 }

@@ -402,6 +402,11 @@ void SimController::plugAfter(int ms)
     bus.impl->post([this] { plugNow(); }, ms);
 }
 
+void SimController::unplugAfter(int ms)
+{
+    bus.impl->post([this] { dropOff(); }, ms);
+}
+
 bool SimController::plugged() const
 {
     bool result = false;
