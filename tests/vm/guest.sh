@@ -52,6 +52,7 @@ cd "$cwd" || exit 1
 status=0
 timeout -k 5 "$command_s" sh "$job/command" >"$job/stdout" 2>"$job/stderr" </dev/null || status=$?
 [ "$status" -eq 124 ] && stage "the command did not end within $command_s s"
+[ "$status" -eq 0 ] || dmesg | grep -i -E 'usb|gadget|udc' | tail -n 20 >>"$job/guest.log"
 
 kill -TERM "$gadget_pid" 2>/dev/null
 timeout 10 sh -c "while kill -0 $gadget_pid 2>/dev/null; do sleep 0.05; done"

@@ -10,8 +10,8 @@ tool=$3 server=$4
 image_size=50000
 
 if [ -n "$guest" ]; then
+    wait_device 5040 || fail "no controller in update mode on the bus"
     node=$(device_node 5040)
-    [ -n "$node" ] || fail "no controller in update mode on the bus"
     has_uaccess "$node" || fail "udev gave $node no uaccess tag"
     "$server" --firmware "$work/image" --version 1.2.3 --connections 1 >"$work/server.log" 2>&1 &
     "$tool" update --yes || fail "update exited with $?"

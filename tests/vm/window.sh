@@ -10,6 +10,7 @@ QUORVEX_VM_FLASH=$work/gadget-flash
 export QUORVEX_VM_FLASH
 
 if [ -n "$guest" ]; then
+    wait_device 5040 || fail "no controller in update mode on the bus"
     exec "$here/../ui/update-by-click.sh" "$tool" "$here/as-sim.sh" "$server" "$work/screenshot.png"
 fi
 
