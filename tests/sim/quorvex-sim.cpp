@@ -1,10 +1,12 @@
 // quorvex-sim [options] -- COMMAND...
 // Runs an unmodified COMMAND against a simulated Quorvex controller and tells
-// afterwards what the controller saw. Exits with the command's exit status.
+// afterwards what the controller saw. Exits with the command's exit status;
+// SIGINT and SIGTERM sent to it are passed on to the command.
 #include "simcontroller.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@ namespace {
 constexpr const char *PRELOAD = "libumockdev-preload.so.0";
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_SIGNAL_BASE = 128;
+const int FORWARDED[] = {SIGINT, SIGTERM};
 
 const char *const USAGE =
     "usage: quorvex-sim [options] -- COMMAND...\n"
@@ -263,10 +266,62 @@ void prepend(const char *variable, const std::string &item)
     setenv(variable, (old && *old ? item + ":" + old : item).c_str(), 1);
 }
 
+volatile sig_atomic_t childPid = 0;
+
+// A terminal's Ctrl-C reaches the whole foreground group, the command too;
+// a kill aimed at this process is passed on, so that the command stops as
+// its user asked, and the record and flash are still written afterwards.
+void forward(int signal, siginfo_t *info, void *)
+{
+    if (info->si_code != SI_KERNEL && childPid > 0)
+        kill(childPid, signal);
+}
+
+sigset_t forwardedSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : FORWARDED)
+        sigaddset(&set, signal);
+    return set;
+}
+
+// Blocked from the start in every thread, so that a forwarded signal waits
+// until the main thread knows the command's pid.
+void blockForwarded()
+{
+    const sigset_t set = forwardedSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void forwardStops()
+{
+    struct sigaction action = {};
+    action.sa_sigaction = forward;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : FORWARDED)
+        sigaction(signal, &action, nullptr);
+}
+
+// The command starts as a shell would start it: GLib ignores SIGPIPE in this
+// process, and ignored signals would be inherited across exec.
+void defaultDispositions()
+{
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
 int runCommand(char **command)
 {
+    forwardStops();
     const pid_t child = fork();
     if (child == 0) {
+        defaultDispositions();
         prepend("LD_PRELOAD", PRELOAD);
 #ifdef __SANITIZE_ADDRESS__
         // An instrumented command finds the preload ahead of the sanitizer
@@ -280,6 +335,15 @@ int runCommand(char **command)
         fprintf(stderr, "quorvex-sim: cannot run %s: %s\n", command[0], strerror(errno));
         _exit(127);
     }
+    childPid = child;
+    const sigset_t set = forwardedSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    // Waited for without reaping first: a reaped pid may be reused, and
+    // must not receive a forwarded signal.
+    siginfo_t ended;
+    while (waitid(P_PID, id_t(child), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    childPid = 0;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -375,6 +439,7 @@ SimController &addController(SimBus &bus, const ControllerOptions &c)
 int main(int argc, char **argv)
 {
     const Options o = parse(argc, argv);
+    blockForwarded();
     std::vector<ControllerOptions> each;
     for (int k = 1; k <= o.controllers; ++k)
         each.push_back(controllerOptions(o, k));
