@@ -141,6 +141,8 @@ private slots:
     void jsonLinesAreObjects();
     void plainOutputHasNoControlCharacters();
     void terminalBarRedrawsOnOneLine();
+    void promptAnswers_data();
+    void promptAnswers();
     void stopSignalsInEveryPhase_data();
     void stopSignalsInEveryPhase();
     void stopWhileWritingFinishesTheWrite();
@@ -786,6 +788,37 @@ void CliTest::terminalBarRedrawsOnOneLine()
                                        "The controller's flash was saved; install the file to "
                                        "restore it.",
                                        ""}));
+}
+
+void CliTest::promptAnswers_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+    QTest::newRow("yes") << QByteArray("Y\n") << int(DONE) << "The new firmware is written";
+    QTest::newRow("no") << QByteArray("n\n") << int(USAGE) << "Not started: nothing was done.";
+    QTest::newRow("empty") << QByteArray("\n") << int(USAGE) << "Not started: nothing was done.";
+}
+
+// Without --yes, install asks on the terminal (script gives it one) and
+// writes only after a yes.
+void CliTest::promptAnswers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
+    qsim::SimController &controller = plug();
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 16), VERSION_1_2_3));
+    ShellProcess process;
+    start(process, {"-qec", QString("%1 install %2").arg(QUORVEX_UPDATE, file), "/dev/null"},
+          "script");
+    QVERIFY(waitForOutput(process, "[y/N] "));
+    process.write(answer);
+    const Run result = finish(process);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.out.contains(finalLine), qPrintable(result.out));
+    QCOMPARE(controller.record().writes.empty(), status != DONE);
 }
 
 void CliTest::stopSignalsInEveryPhase_data()
