@@ -337,6 +337,13 @@ int ProgramFirmwareWorker::claim(libusb_device_handle *handle)
 void ProgramFirmwareWorker::backup(const QString &path, bool replace)
 {
     const CancelCheckScope stoppable(cancelRequested);
+    // Before the flash is read: a read that cannot be kept is time lost.
+    const int destination = checkPackageDestination(path, replace);
+    if (destination != 0) {
+        log(notSavedText(path, destination) + "\n");
+        finish(destination, Outcome::BackupNotWritten);
+        return;
+    }
     libusb_device_handle *handle = acquire();
     if (!handle)
         return;
@@ -352,6 +359,8 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
     const int written = writePackageFile(path, bytes, IMAGE_AREA_SIZE, BACKUP_VERSION, replace);
     if (written == 0)
         log(QString("Saved %1 bytes to %2\n").arg(IMAGE_AREA_SIZE).arg(path));
+    else
+        log(notSavedText(path, written) + "\n");
     finish(written, written == 0 ? Outcome::BackedUp : Outcome::BackupNotWritten);
 }
 
