@@ -12,11 +12,11 @@
 
 #include <QCommandLineParser>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QTextStream>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <libusb.h>
@@ -43,6 +43,7 @@ struct Invocation
     QCommandLineParser &parser;
     QStringList arguments; // the command's own positional arguments
     Output &output;
+    StopSignals &stops;
     WorkerOptions run;
     bool replace; // backup over an existing file
 };
@@ -231,7 +232,7 @@ int list(Invocation &invocation)
     return EXIT_DONE;
 }
 
-// Ctrl-C and SIGTERM stop a run as the window's Close does: at once, except
+// A stop signal stops a run as the window's Close does: at once, except
 // inside the flash write, which is finished first. That is told once, and once
 // more for a request after the first.
 class StopTeller
@@ -272,12 +273,11 @@ private:
 // Runs call on a thread of its own, so that a stop request reaches the
 // engine through QThread::requestInterruption, and returns when it is done.
 template <typename Call>
-void runOnEngineThread(ProgramFirmwareWorker &worker, Output &output, Call call)
+void runOnEngineThread(ProgramFirmwareWorker &worker, Invocation &invocation, Call call)
 {
     std::unique_ptr<QThread> thread(QThread::create([&worker, &call] { call(worker); }));
-    StopTeller teller(output);
-    StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::stopRequested, [&thread, &teller] {
+    StopTeller teller(invocation.output);
+    QObject::connect(&invocation.stops, &StopSignals::stopRequested, &worker, [&thread, &teller] {
         thread->requestInterruption();
         teller.asked();
     });
@@ -311,34 +311,79 @@ int runOnController(Invocation &invocation, const QString &reading, Call call)
                      [&output, &reading](int bytes, int total) {
                          output.progress(reading, bytes, total, bytes);
                      });
-    runOnEngineThread(worker, output, call);
+    runOnEngineThread(worker, invocation, call);
     const int status = exitStatusOf(worker.outcome());
     output.result(status, outcomeText(worker.outcome(), COMMAND_RETRY));
     return status;
 }
 
-// Without --yes, asks on a terminal and refuses without one. True to go on.
-bool confirmed(Invocation &invocation)
+enum class Answer
+{
+    Yes,
+    No,
+    Stopped,
+};
+
+// Asks on the terminal and reads the answer's line while the event loop runs,
+// so that a stop signal ends the question as it ends a run.
+Answer ask(const QString &question, StopSignals &stops)
+{
+    fprintf(stderr, "%s [y/N] ", qPrintable(question));
+    QEventLoop loop;
+    QByteArray line;
+    Answer answer = Answer::No;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+        char c;
+        const ssize_t count = read(STDIN_FILENO, &c, 1);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (count == 1 && c != '\n') {
+            line += c;
+            return;
+        }
+        answer = line.trimmed().toLower().startsWith('y') ? Answer::Yes : Answer::No;
+        loop.quit();
+    });
+    QObject::connect(&stops, &StopSignals::stopRequested, &loop, [&] {
+        answer = Answer::Stopped;
+        loop.quit();
+    });
+    loop.exec();
+    return answer;
+}
+
+// Without --yes, asks on a terminal and refuses without one. EXIT_DONE to go
+// on, else the status the run ends with, told.
+int confirm(Invocation &invocation)
 {
     if (invocation.parser.isSet(YES))
-        return true;
+        return EXIT_DONE;
     if (!isatty(STDIN_FILENO)) {
         invocation.output.result(EXIT_USAGE,
                                  "Not started: there is no terminal to ask; add --yes.");
-        return false;
+        return EXIT_USAGE;
     }
-    fprintf(stderr, "%s [y/N] ", qPrintable(UPDATE_QUESTION));
-    const QString answer = QTextStream(stdin).readLine().trimmed();
-    if (answer.startsWith('y', Qt::CaseInsensitive))
-        return true;
-    invocation.output.result(EXIT_USAGE, "Not started: nothing was done.");
-    return false;
+    switch (ask(UPDATE_QUESTION, invocation.stops)) {
+    case Answer::Yes:
+        return EXIT_DONE;
+    case Answer::No:
+        invocation.output.result(EXIT_USAGE, "Not started: nothing was done.");
+        return EXIT_USAGE;
+    case Answer::Stopped:
+        // The answer's line was not ended.
+        fputc('\n', stderr);
+        invocation.output.result(EXIT_CANCELLED, outcomeText(Outcome::Cancelled, COMMAND_RETRY));
+        return EXIT_CANCELLED;
+    }
+    return EXIT_USAGE;
 }
 
 int update(Invocation &invocation)
 {
-    if (!confirmed(invocation))
-        return EXIT_USAGE;
+    const int confirmed = confirm(invocation);
+    if (confirmed != EXIT_DONE)
+        return confirmed;
     return runOnController(invocation, "verifying",
                            [](ProgramFirmwareWorker &worker) { worker.executeMain(); });
 }
@@ -354,8 +399,9 @@ int install(Invocation &invocation)
             QString("Refused %1: %2; nothing was written.").arg(path, problem));
         return EXIT_DAMAGED_PACKAGE;
     }
-    if (!confirmed(invocation))
-        return EXIT_USAGE;
+    const int confirmed = confirm(invocation);
+    if (confirmed != EXIT_DONE)
+        return confirmed;
     invocation.run.package = package;
     return runOnController(invocation, "verifying",
                            [](ProgramFirmwareWorker &worker) { worker.executeMain(); });
@@ -364,11 +410,6 @@ int install(Invocation &invocation)
 int backup(Invocation &invocation)
 {
     const QString path = invocation.arguments.first();
-    if (QFileInfo::exists(path) && !invocation.replace) {
-        invocation.output.result(EXIT_FILE_NOT_WRITTEN,
-                                 path + " exists: add --force to replace it.");
-        return EXIT_FILE_NOT_WRITTEN;
-    }
     return runOnController(invocation, "reading", [&](ProgramFirmwareWorker &worker) {
         worker.backup(path, invocation.replace);
     });
@@ -383,7 +424,10 @@ int leave(Invocation &invocation)
 int runCommand(const Command &command, QCommandLineParser &parser)
 {
     Output output(outputMode(parser));
-    Invocation invocation{parser, parser.positionalArguments().mid(1), output, {}, false};
+    // From the question to the result line: a closed pipe must not end the
+    // program either.
+    StopSignals stops({SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT});
+    Invocation invocation{parser, parser.positionalArguments().mid(1), output, stops, {}, false};
     // The outcome's plain line comes once, as the result.
     invocation.run.logOutcome = false;
     invocation.run.scanPauses = false;

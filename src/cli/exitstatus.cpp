@@ -18,7 +18,8 @@ const ExitStatusRow EXIT_STATUS_TABLE[] = {
     {EXIT_CONTROLLER_FAILED, "controller-failed",
      "the controller failed, went away or did not answer"},
     {EXIT_FILE_NOT_WRITTEN, "file-not-written", "the backup file exists or could not be written"},
-    {EXIT_CANCELLED, "cancelled", "stopped by Ctrl-C or SIGTERM before anything was written"},
+    {EXIT_CANCELLED, "cancelled",
+     "stopped by Ctrl-C or another stop signal before anything was written"},
 };
 const int EXIT_STATUS_COUNT = int(std::size(EXIT_STATUS_TABLE));
 

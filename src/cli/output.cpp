@@ -4,19 +4,14 @@
 
 #include <QJsonDocument>
 
-#include <cstdio>
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 
 constexpr int BAR_WIDTH = 30;
 constexpr int PERCENT = 100;
 const char *const CLEAR_LINE = "\r\033[K";
-
-void put(FILE *stream, const QString &text)
-{
-    fputs(text.toLocal8Bit().constData(), stream);
-    fflush(stream);
-}
 
 // Log lines come with or without their line break; control characters of a
 // line (none are expected) would garble a plain trace.
@@ -33,21 +28,36 @@ QString oneLine(const QString &text)
 
 } // namespace
 
+// A write to a closed pipe (EPIPE) or a hung-up terminal ends that stream's
+// output quietly; the run goes on as its stop signals decide.
+void Output::put(Stream &stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    for (qsizetype done = 0; stream.open && done < bytes.size();) {
+        const ssize_t count =
+            write(stream.fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (count >= 0)
+            done += count;
+        else if (errno != EINTR)
+            stream.open = false;
+    }
+}
+
 void Output::writeOut(const QString &line)
 {
     clearBar();
-    put(stdout, line + "\n");
+    put(out, line + "\n");
 }
 
 void Output::writeErr(const QString &line)
 {
     clearBar();
-    put(stderr, line + "\n");
+    put(err, line + "\n");
 }
 
 void Output::writeJson(QJsonObject object)
 {
-    put(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + "\n");
+    put(out, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + "\n");
 }
 
 // A finished bar stays on its line; one still running is redrawn after the
@@ -55,7 +65,7 @@ void Output::writeJson(QJsonObject object)
 void Output::clearBar()
 {
     if (barShown)
-        put(stdout, lastPercent == PERCENT ? "\n" : CLEAR_LINE);
+        put(out, lastPercent == PERCENT ? "\n" : CLEAR_LINE);
     barShown = false;
 }
 
@@ -95,12 +105,12 @@ void Output::progress(const QString &stage, int done, int total, int bytes)
     lastStage = stage;
     const QString figures = QString("%1%  %2 bytes  %3").arg(percent, 3).arg(bytes).arg(stage);
     if (mode == Plain) {
-        put(stdout, "progress " + figures.simplified() + "\n");
+        put(out, "progress " + figures.simplified() + "\n");
         return;
     }
     const int filled = percent * BAR_WIDTH / PERCENT;
     const QString bar = QString(filled, '#') + QString(BAR_WIDTH - filled, '-');
-    put(stdout, QString(CLEAR_LINE) + "[" + bar + "] " + figures);
+    put(out, QString(CLEAR_LINE) + "[" + bar + "] " + figures);
     barShown = true;
 }
 

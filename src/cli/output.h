@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <unistd.h>
+
 // Where the command line's messages go. Terminal: log lines, a one-line bar
 // that redraws (and stays once at 100%), errors on standard error. Plain (not a terminal): one line
 // per event and no control characters. Json: one object per line on standard output; errors also go
@@ -30,12 +32,21 @@ public:
     void result(int status, const QString &line);
 
 private:
+    struct Stream
+    {
+        int fd;
+        bool open;
+    };
+
+    void put(Stream &stream, const QString &text);
     void writeOut(const QString &line);
     void writeErr(const QString &line);
     void writeJson(QJsonObject object);
     void clearBar();
 
     Mode mode;
+    Stream out = {STDOUT_FILENO, true};
+    Stream err = {STDERR_FILENO, true};
     bool barShown = false;
     int lastPercent = -1;
     QString lastStage;

@@ -3,6 +3,7 @@
 // them through the umockdev preload and the UMOCKDEV_DIR it inherits.
 #include "randombytes.h"
 #include "simcontroller.h"
+#include "testfiles.h"
 #include "updateserver.h"
 
 #include <QJsonDocument>
@@ -25,6 +26,9 @@ constexpr int RUN_TIMEOUT_MS = 60000;
 constexpr int STOP_WITHIN_MS = 2000;
 // bwPollTimeout of a block: a 20-block write takes over a second.
 constexpr uint32_t SLOW_BLOCK_MS = 60;
+// bwPollTimeout of a block for a write that a stop lands in: 20 blocks take
+// a few tenths of a second.
+constexpr uint32_t STOPPED_BLOCK_MS = 20;
 // bwPollTimeout of the idle states: a 20-block read-back takes over a second.
 constexpr uint32_t SLOW_STATUS_MS = 60;
 constexpr int IMAGE_AREA_SIZE = 393204;
@@ -51,22 +55,6 @@ enum Status
     FILE_NOT_WRITTEN = 12,
     CANCELLED = 13,
 };
-
-Bytes readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-void writeFile(const QString &path, const Bytes &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
-}
 
 struct Run
 {
@@ -96,6 +84,23 @@ QString requestWord(const qsim::Request &r)
     if (r.request == qsim::DFU_DNLOAD && r.value == 0)
         return QString("C%1").arg(r.data.empty() ? 0 : r.data[0], 2, 16, QChar('0'));
     return r.request == qsim::DFU_DNLOAD ? QString("D%1").arg(r.value) : QString();
+}
+
+// Children start with default signal dispositions, as from a shell: this
+// process ignores SIGPIPE (GLib's sockets do so).
+class ShellProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::signal(SIGPIPE, SIG_DFL); }
+};
+
+// The one child of process pid.
+pid_t onlyChild(pid_t pid)
+{
+    QFile children(QString("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return -1;
+    return pid_t(children.readAll().trimmed().toInt());
 }
 
 QStringList requestWords(const qsim::Record &record)
@@ -136,10 +141,12 @@ private slots:
     void jsonLinesAreObjects();
     void plainOutputHasNoControlCharacters();
     void terminalBarRedrawsOnOneLine();
-    void stopWhileWaitingEndsAtOnce_data();
-    void stopWhileWaitingEndsAtOnce();
+    void promptAnswers_data();
+    void promptAnswers();
+    void stopSignalsInEveryPhase_data();
+    void stopSignalsInEveryPhase();
     void stopWhileWritingFinishesTheWrite();
-    void stopWhileVerifyingTellsTheWriteDone();
+    void closedPipeEndsOutputNotTheWrite();
 
 private:
     qsim::SimController &plug(const qsim::ControllerConfig &config = {});
@@ -147,6 +154,7 @@ private:
     void start(QProcess &process, const QStringList &arguments,
                const QString &program = QUORVEX_UPDATE);
     static Run finish(QProcess &process);
+    static bool waitForOutput(QProcess &process, const QByteArray &text);
     QString portPathOf(const qsim::SimController &controller);
 
     std::future<testserver::Request> serve(const Bytes &answer);
@@ -199,7 +207,7 @@ void CliTest::start(QProcess &process, const QStringList &arguments, const QStri
 
 Run CliTest::run(const QStringList &arguments, const QString &program)
 {
-    QProcess process;
+    ShellProcess process;
     start(process, arguments, program);
     return finish(process);
 }
@@ -216,6 +224,18 @@ Run CliTest::finish(QProcess &process)
     result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     result.err = QString::fromLocal8Bit(process.readAllStandardError());
     return result;
+}
+
+// True once the process has printed text on standard output.
+bool CliTest::waitForOutput(QProcess &process, const QByteArray &text)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.peek(process.bytesAvailable()).contains(text))
+        if (clock.hasExpired(RUN_TIMEOUT_MS) ||
+            !process.waitForReadyRead(int(RUN_TIMEOUT_MS - clock.elapsed())))
+            return false;
+    return true;
 }
 
 // The port path that list gives the controller, found by its USB address.
@@ -370,29 +390,37 @@ void CliTest::backupWritesTheImageAreaAsAPackage()
 void CliTest::backupRefusals_data()
 {
     QTest::addColumn<int>("fault"); // -1: none
+    QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("fileExists");
     QTest::addColumn<bool>("force");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("finalLine");
 
-    QTest::newRow("file exists") << -1 << true << false << int(FILE_NOT_WRITTEN) << "add --force";
-    QTest::newRow("file exists, --force") << -1 << true << true << int(DONE) << "flash was saved";
+    const QString name = "backup.qpk";
+    const QString notWritten = "The backup file exists or could not be written";
+    QTest::newRow("file exists") << -1 << name << true << false << int(FILE_NOT_WRITTEN)
+                                 << notWritten;
+    QTest::newRow("file exists, --force")
+        << -1 << name << true << true << int(DONE) << "flash was saved";
+    QTest::newRow("no such directory")
+        << -1 << "none/" + name << false << false << int(FILE_NOT_WRITTEN) << notWritten;
     QTest::newRow("reading refused")
-        << int(qsim::FaultKind::RefuseUpload) << false << false << int(READ_NOT_ALLOWED)
+        << int(qsim::FaultKind::RefuseUpload) << name << false << false << int(READ_NOT_ALLOWED)
         << "this controller does not allow reading its flash";
     QTest::newRow("reading refused, file kept")
-        << int(qsim::FaultKind::RefuseUpload) << true << true << int(READ_NOT_ALLOWED)
+        << int(qsim::FaultKind::RefuseUpload) << name << true << true << int(READ_NOT_ALLOWED)
         << "this controller does not allow reading its flash";
     QTest::newRow("unplugged while reading")
-        << int(qsim::FaultKind::Unplug) << false << false << int(CONTROLLER_FAILED)
+        << int(qsim::FaultKind::Unplug) << name << false << false << int(CONTROLLER_FAILED)
         << "The controller was disconnected.";
 }
 
 // A backup that cannot be whole leaves no file and never replaces one
-// without --force.
+// without --force (tst_packagefile: on every filesystem).
 void CliTest::backupRefusals()
 {
     QFETCH(int, fault);
+    QFETCH(QString, name);
     QFETCH(bool, fileExists);
     QFETCH(bool, force);
     QFETCH(int, status);
@@ -408,7 +436,7 @@ void CliTest::backupRefusals()
         f.at.times = 0;
         controller.addFault(f);
     }
-    const QString file = dir.filePath("backup.qpk");
+    const QString file = dir.filePath(name);
     const Bytes old = {1, 2, 3};
     if (fileExists)
         writeFile(file, old);
@@ -420,6 +448,11 @@ void CliTest::backupRefusals()
     QVERIFY(readFile(file) == (fileExists || status == DONE ? expected : Bytes{}));
     QCOMPARE(QFile::exists(file), fileExists || status == DONE);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), QFile::exists(file) ? 1 : 0);
+    // A destination that cannot take the backup is found before the flash is read.
+    if (status == FILE_NOT_WRITTEN) {
+        QVERIFY2(result.out.contains("Not saving to " + file + ": "), qPrintable(result.out));
+        QVERIFY(controller.record().classRequests().empty());
+    }
 }
 
 void CliTest::leave_data()
@@ -756,29 +789,124 @@ void CliTest::terminalBarRedrawsOnOneLine()
                                        ""}));
 }
 
-void CliTest::stopWhileWaitingEndsAtOnce_data()
+void CliTest::promptAnswers_data()
 {
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+    QTest::newRow("yes") << QByteArray("Y\n") << int(DONE) << "The new firmware is written";
+    QTest::newRow("no") << QByteArray("n\n") << int(USAGE) << "Not started: nothing was done.";
+    QTest::newRow("empty") << QByteArray("\n") << int(USAGE) << "Not started: nothing was done.";
 }
 
-// Nothing is being written: the run ends at once, with its own status.
-void CliTest::stopWhileWaitingEndsAtOnce()
+// Without --yes, install asks on the terminal (script gives it one) and
+// writes only after a yes.
+void CliTest::promptAnswers()
 {
+    QFETCH(QByteArray, answer);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
+    qsim::SimController &controller = plug();
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 16), VERSION_1_2_3));
+    ShellProcess process;
+    start(process, {"-qec", QString("%1 install %2").arg(QUORVEX_UPDATE, file), "/dev/null"},
+          "script");
+    QVERIFY(waitForOutput(process, "[y/N] "));
+    process.write(answer);
+    const Run result = finish(process);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.out.contains(finalLine), qPrintable(result.out));
+    QCOMPARE(controller.record().writes.empty(), status != DONE);
+}
+
+void CliTest::stopSignalsInEveryPhase_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<int>("signal");
+    const QStringList phases = {"prompt", "wait", "exchange", "write", "verify", "backup"};
+    const std::pair<const char *, int> stops[] = {
+        {"SIGHUP", SIGHUP}, {"SIGPIPE", SIGPIPE}, {"SIGQUIT", SIGQUIT},
+        {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM},
+    };
+    for (const QString &phase : phases)
+        for (const auto &stop : stops)
+            QTest::addRow("%s, %s", qPrintable(phase), stop.first) << phase << stop.second;
+}
+
+// Every stop signal in every phase of a run: during the write (and the
+// read-back after it) the image is written whole and told so; anywhere else
+// the run ends at once with the cancelled status and nothing written.
+void CliTest::stopSignalsInEveryPhase()
+{
+    QFETCH(QString, phase);
     QFETCH(int, signal);
-    QProcess process;
-    start(process, {"update", "--yes", "--wait", "30"});
-    QByteArray out;
-    while (!out.contains("Waiting for Quorvex") && process.waitForReadyRead(RUN_TIMEOUT_MS))
-        out = process.peek(process.bytesAvailable());
+    const bool written = phase == "write" || phase == "verify";
+    const Bytes image = randomBytes(IMAGE_SIZE, 14);
+    const QString file = dir.filePath(phase == "backup" ? "backup.qpk" : "package.qpk");
+    if (phase != "backup")
+        writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
+    qsim::SimController *controller = phase == "wait" ? nullptr : &plug();
+    if (controller)
+        controller->setTimings(
+            {0, phase == "write" ? STOPPED_BLOCK_MS : 0, phase == "write" ? 0 : SLOW_STATUS_MS});
+    std::future<testserver::Request> silentServer;
+    if (phase == "exchange") {
+        testserver::Delivery silent;
+        silent.silent = true;
+        silentServer =
+            std::async(std::launch::async, [this, silent] { return server->serveOne({}, silent); });
+    }
+    const QMap<QString, QStringList> arguments = {
+        {"prompt", {"-qec", QString("exec %1 update").arg(QUORVEX_UPDATE), "/dev/null"}},
+        {"wait", {"update", "--yes", "--wait", "30"}},
+        {"exchange", {"update", "--yes"}},
+        {"write", {"install", "--yes", file}},
+        {"verify", {"install", "--yes", "--verify", file}},
+        {"backup", {"backup", file}},
+    };
+    ShellProcess process;
+    start(process, arguments[phase], phase == "prompt" ? "script" : QUORVEX_UPDATE);
+    QVERIFY(process.waitForStarted());
+    pid_t target = pid_t(process.processId());
+    if (phase == "prompt") {
+        QVERIFY(waitForOutput(process, "[y/N] "));
+        target = onlyChild(target); // script's child: the shell that became the tool
+    }
+    QVERIFY(target > 1); // never a process group
+    if (phase == "wait")
+        QVERIFY(waitForOutput(process, "Waiting for Quorvex"));
+    if (phase == "exchange")
+        QVERIFY(waitForOutput(process, "Checking for update..."));
+    if (phase == "write")
+        QVERIFY(controller->waitFor([](const qsim::Record &r) { return r.writes.size() >= 3; },
+                                    RUN_TIMEOUT_MS));
+    if (phase == "verify" || phase == "backup")
+        QVERIFY(controller->waitFor(
+            [](const qsim::Record &r) { return requestWords(r).filter("U").size() >= 3; },
+            RUN_TIMEOUT_MS));
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(kill(pid_t(process.processId()), signal), 0);
+    QCOMPARE(kill(target, signal), 0);
     const Run result = finish(process);
+    const QString all = result.out + result.err;
+    if (silentServer.valid())
+        silentServer.get();
+    if (written) {
+        QCOMPARE(result.status, int(DONE));
+        QVERIFY2(all.contains("The new firmware is written; as asked, the run stopped there"),
+                 qPrintable(all));
+        QVERIFY(controller->readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+        QVERIFY(!controller->record().leftDfu);
+        return;
+    }
     QVERIFY2(clock.elapsed() < STOP_WITHIN_MS, qPrintable(QString::number(clock.elapsed())));
+    // script ends with the tool's status.
     QCOMPARE(result.status, int(CANCELLED));
-    QCOMPARE(result.finalLine(), QString("The update was stopped before anything was written."));
+    QVERIFY2(all.contains("The update was stopped before anything was written."), qPrintable(all));
+    if (controller)
+        QVERIFY(controller->record().writes.empty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), phase == "backup" ? 0 : 1);
 }
 
 // Ctrl-C during the flash write never cuts it: the program says so once, and
@@ -791,7 +919,7 @@ void CliTest::stopWhileWritingFinishesTheWrite()
     const Bytes image = randomBytes(IMAGE_SIZE, 12);
     const QString file = dir.filePath("package.qpk");
     writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
-    QProcess process;
+    ShellProcess process;
     start(process, {"install", "--yes", "--verify", file});
     for (size_t writes : {0, 3, 6}) {
         QVERIFY(controller.waitFor(
@@ -815,34 +943,22 @@ void CliTest::stopWhileWritingFinishesTheWrite()
         QVERIFY(r.request != qsim::DFU_UPLOAD);
 }
 
-// Ctrl-C during --verify's read-back comes after a whole, confirmed write: it
-// is told as written and stopped, not as stopped before anything was written.
-void CliTest::stopWhileVerifyingTellsTheWriteDone()
+// install piped into head: the pipe closes during the write, which the tool
+// finishes instead of dying of SIGPIPE, leaving the image whole.
+void CliTest::closedPipeEndsOutputNotTheWrite()
 {
     qsim::SimController &controller = plug();
-    controller.setTimings({0, 0, SLOW_STATUS_MS});
-    const Bytes image = randomBytes(IMAGE_SIZE, 13);
+    controller.setTimings({0, SLOW_BLOCK_MS, 0});
+    const Bytes image = randomBytes(IMAGE_SIZE, 15);
     const QString file = dir.filePath("package.qpk");
     writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
-    QProcess process;
-    start(process, {"install", "--yes", "--verify", file});
-    // install reads nothing before the write: the first UPLOAD is the read-back's.
-    QVERIFY(controller.waitFor(
-        [](const qsim::Record &r) {
-            const std::vector<qsim::Request> requests = r.classRequests();
-            return std::any_of(requests.begin(), requests.end(), [](const qsim::Request &q) {
-                return q.request == qsim::DFU_UPLOAD;
-            });
-        },
-        RUN_TIMEOUT_MS));
-    QCOMPARE(kill(pid_t(process.processId()), SIGINT), 0);
-    const Run result = finish(process);
+    const Run result = run({"-c", "\"$0\" install --yes \"$1\" | head -n 4; exit ${PIPESTATUS[0]}",
+                            QUORVEX_UPDATE, file},
+                           "bash");
     QCOMPARE(result.status, int(DONE));
-    QVERIFY2(result.finalLine().startsWith("The new firmware is written; as asked, the run "
-                                           "stopped there"),
-             qPrintable(result.out + result.err));
+    QCOMPARE(result.out.count('\n'), 4);
+    QVERIFY2(result.err.contains("will stop when the write has finished"), qPrintable(result.err));
     QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
-    QVERIFY(!controller.record().leftDfu);
 }
 
 QTEST_GUILESS_MAIN(CliTest)

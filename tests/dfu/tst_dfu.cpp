@@ -5,10 +5,12 @@
 #include "sleepms.h"
 
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <dlfcn.h>
 #include <libusb.h>
 #include <memory>
+#include <thread>
 
 using namespace qsim;
 
@@ -492,6 +494,38 @@ private slots:
         QCOMPARE(afterCancel, int(LIBUSB_ERROR_INTERRUPTED));
         QCOMPARE(dfu_last_result(), int(LIBUSB_ERROR_INTERRUPTED));
         QCOMPARE(controller->record().classRequests().size(), sent);
+    }
+
+    // The status record, the cancel check and the last result are the calling
+    // thread's: a run stopped on one thread leaves another's polls alone.
+    void stateBelongsToTheCallingThread()
+    {
+        constexpr int ROUNDS = 200;
+        std::atomic<bool> go{false};
+        int stoppedWrong = 0;
+        int runningWrong = 0;
+        std::thread stopped([&] {
+            dfu_set_cancel_check([] { return true; });
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < ROUNDS; ++i)
+                stoppedWrong += wait_ready_dn(handle, IFACE) != DFU_STATE_NONE_SEEN ||
+                                dfu_last_result() != LIBUSB_ERROR_INTERRUPTED;
+        });
+        std::thread running([&] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < ROUNDS; ++i)
+                runningWrong += wait_ready_up(handle, IFACE) != DFU_STATE_IDLE ||
+                                dfu_last_result() != STATUS_ANSWER_SIZE;
+        });
+        go = true;
+        stopped.join();
+        running.join();
+        QCOMPARE(stoppedWrong, 0);
+        QCOMPARE(runningWrong, 0);
+        QVERIFY(dfu_set_cancel_check(nullptr) == nullptr);
+        QCOMPARE(int(pollsOf(controller->record()).size()), ROUNDS);
     }
 
     // From any state a run, a stop or a crash leaves, the ready step reaches
