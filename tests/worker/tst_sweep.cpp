@@ -430,7 +430,7 @@ void SweepTest::checkFirstRun(Command command, qsim::FaultKind kind, const Run &
         QVERIFY(int(asked.size()) <= (read ? 1 : 0));
     else
         QCOMPARE(int(asked.size()), read ? 1 : 0);
-    if (read) {
+    if (!asked.empty()) {
         const Bytes info = qsim::defaultInfoBlock();
         const Bytes &sent = asked.front().bytes;
         QVERIFY(std::search(sent.begin(), sent.end(), info.begin(), info.end()) != sent.end());
