@@ -34,7 +34,7 @@ namespace {
 // Crosses the second erase point and ends with a short block.
 constexpr int IMAGE_SIZE = 17000;
 constexpr uint32_t VERSION = 0x00020100;
-constexpr int SERVE_POLL_MS = 50;
+constexpr int SERVE_POLL_MS = 10;
 // A run of a few hundred requests and a loopback exchange, with room for a
 // loaded machine; a fault that is never answered adds its timeout.
 constexpr int RUN_BOUND_MS = 3000;
@@ -157,6 +157,12 @@ bool leaveTaken(const qsim::Record &record)
     return std::any_of(sent.begin(), sent.end(), [](const qsim::Request &r) {
         return r.request == qsim::DFU_DNLOAD && r.length == 0 && r.status == 0;
     });
+}
+
+bool sameRequest(const qsim::Request &a, const qsim::Request &b)
+{
+    return a.requestType == b.requestType && a.request == b.request && a.value == b.value &&
+           a.length == b.length && ((a.requestType & qsim::REQUEST_DIR_IN) || a.data == b.data);
 }
 
 // A backup reads the image area in 384 alike UPLOADs, one block number after
@@ -347,10 +353,17 @@ void SweepTest::faultAtEveryRequest_data()
     QTest::addColumn<int>("nth");
     QTest::addColumn<qsim::FaultKind>("kind");
     const auto [index, count] = shard();
+    // Up to its read-back a verify sends what an install sends, swept there.
+    const std::vector<qsim::Request> &install = good[int(Command::Install)];
+    const std::vector<qsim::Request> &verify = good[int(Command::Verify)];
+    const size_t sharedWithInstall = size_t(
+        std::mismatch(verify.begin(), verify.end(), install.begin(), install.end(), sameRequest)
+            .first -
+        verify.begin());
     int number = 0;
     for (Command command : COMMANDS) {
         const std::vector<qsim::Request> &sent = good[int(command)];
-        for (size_t i = 0; i < sent.size(); ++i) {
+        for (size_t i = command == Command::Verify ? sharedWithInstall : 0; i < sent.size(); ++i) {
             const qsim::Request &r = sent[i];
             if (command == Command::Backup && !standsInForAlikeBlocks(sent, i))
                 continue;
