@@ -119,7 +119,7 @@ def required_readback_words(length):
     words = [("S", False), ("C%02X:%08X" % (DFUSE_SET_ADDRESS, IMAGE_BASE), False), ("S", True),
              ("S", False), ("A", False)]
     for i, offset in enumerate(range(0, length, BLOCK_SIZE)):
-        words.extend([("S", False), ("U%d:%d" % (FIRST_BLOCK_NUMBER + i, min(BLOCK_SIZE, length - offset)), False)])
+        words.append(("U%d:%d" % (FIRST_BLOCK_NUMBER + i, min(BLOCK_SIZE, length - offset)), False))
     words.append(("A", False))
     return words
 

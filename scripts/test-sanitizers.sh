@@ -1,10 +1,17 @@
 #!/bin/bash
 # Installs the missing Debian packages, builds everything with AddressSanitizer
 # and UndefinedBehaviorSanitizer into ./build-asan (the asan preset) and runs
-# every test there: any report fails its test.
+# every test there: any report fails its test. Then the tests of several threads
+# at once under ThreadSanitizer (the tsan preset, in ./build-tsan). Qt, GLib
+# and umockdev are not instrumented and lock with futexes it cannot see: the
+# preset has it judge only accesses made by our code
+# (ignore_noninstrumented_modules), and GLib allocate with malloc (G_SLICE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 cmake --preset asan
 cmake --build --preset asan -j"$(nproc)"
 ctest --preset asan -j"$(nproc)"
+cmake --preset tsan
+cmake --build --preset tsan -j"$(nproc)"
+ctest --preset tsan -j"$(nproc)"

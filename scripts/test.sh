@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs the missing Debian packages, builds with warnings as errors into
 # ./build-test and runs every test; then runs them all again under the
-# sanitizers (scripts/test-sanitizers.sh, in ./build-asan).
+# sanitizers (scripts/test-sanitizers.sh, in ./build-asan and ./build-tsan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh

@@ -11,17 +11,19 @@
 #include "version.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <libusb.h>
 #include <memory>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -29,7 +31,6 @@ namespace {
 const char *const PROGRAM = "quorvex-update";
 // How the outcome lines say to try again here: the same command.
 const RetryWords COMMAND_RETRY = {"run the command again.", "run it once more."};
-constexpr int PROMPT_POLL_MS = 100;
 
 // Options a command takes besides the ones every command takes.
 enum CommandOption
@@ -40,10 +41,10 @@ enum CommandOption
     OPTION_FORCE = 8,
 };
 
-// What the engine judged, written on its thread and read on this one.
+// The length of the image the engine judged, written on its thread and read
+// on this one.
 struct Offer
 {
-    std::atomic<uint32_t> version{0};
     std::atomic<int> imageBytes{0};
 };
 
@@ -52,6 +53,7 @@ struct Invocation
     QCommandLineParser &parser;
     QStringList arguments; // the command's own positional arguments
     Output &output;
+    StopSignals &stops;
     WorkerOptions run;
     bool replace;                    // backup over an existing file
     QVector<ControllerInfo> present; // at the start, with their serial numbers
@@ -303,7 +305,7 @@ int list(Invocation &invocation)
     return EXIT_DONE;
 }
 
-// Ctrl-C and SIGTERM stop a run as the window's Close does: at once, except
+// A stop signal stops a run as the window's Close does: at once, except
 // inside the flash write, which is finished first. That is told once, and once
 // more for a request after the first.
 class StopTeller
@@ -344,12 +346,11 @@ private:
 // Runs call on a thread of its own, so that a stop request reaches the
 // engine through QThread::requestInterruption, and returns when it is done.
 template <typename Call>
-void runOnEngineThread(ProgramFirmwareWorker &worker, Output &output, Call call)
+void runOnEngineThread(ProgramFirmwareWorker &worker, Invocation &invocation, Call call)
 {
     std::unique_ptr<QThread> thread(QThread::create([&worker, &call] { call(worker); }));
-    StopTeller teller(output);
-    StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::stopRequested, [&thread, &teller] {
+    StopTeller teller(invocation.output);
+    QObject::connect(&invocation.stops, &StopSignals::stopRequested, &worker, [&thread, &teller] {
         thread->requestInterruption();
         teller.asked();
     });
@@ -426,46 +427,70 @@ int runOnController(Invocation &invocation, const QString &reading, Call call, E
     QObject::connect(
         &worker, &ProgramFirmwareWorker::readProgress, &worker,
         [&output, &reading](int bytes, int total) { output.progress(reading, bytes, total); });
-    runOnEngineThread(worker, output, call);
+    runOnEngineThread(worker, invocation, call);
     const RunEnd ended = end(invocation, worker);
     output.result(ended.status, ended.outcome, ended.text, ended.success,
                   resultDetails(invocation, worker));
     return ended.status;
 }
 
-// A line from standard input, waited for in slices so that a stop request
-// (Ctrl-C at the question) ends the wait; empty then and at the end of input.
-QString readAnswer()
+enum class Answer
 {
+    Yes,
+    No,
+    Stopped,
+};
+
+// Asks on the terminal and reads the answer's line while the event loop runs,
+// so that a stop signal ends the question as it ends a run.
+Answer ask(const QString &question, StopSignals &stops)
+{
+    fprintf(stderr, "%s [y/N] ", qPrintable(question));
+    QEventLoop loop;
     QByteArray line;
-    pollfd input = {STDIN_FILENO, POLLIN, 0};
-    while (!QThread::currentThread()->isInterruptionRequested()) {
-        if (poll(&input, 1, PROMPT_POLL_MS) <= 0)
-            continue;
+    Answer answer = Answer::No;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
         char c;
-        if (read(STDIN_FILENO, &c, 1) != 1 || c == '\n')
-            return QString::fromLocal8Bit(line);
-        line += c;
-    }
-    return {};
+        const ssize_t count = read(STDIN_FILENO, &c, 1);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (count == 1 && c != '\n') {
+            line += c;
+            return;
+        }
+        answer = line.trimmed().toLower().startsWith('y') ? Answer::Yes : Answer::No;
+        loop.quit();
+    });
+    QObject::connect(&stops, &StopSignals::stopRequested, &loop, [&] {
+        answer = Answer::Stopped;
+        loop.quit();
+    });
+    loop.exec();
+    // The answer's line was not ended.
+    if (answer == Answer::Stopped)
+        fputc('\n', stderr);
+    return answer;
 }
 
-// On the engine thread, once the image is known: the log lines queued before
-// come out first, then the question.
-bool ask(ProgramFirmwareWorker &worker, uint32_t version, int bytes)
+// Called on the engine thread once the image is known. The question runs on
+// this thread, after the log lines queued before it; a stop signal there has
+// already asked the engine to stop, so that the run ends as cancelled.
+bool askOnMainThread(Invocation &invocation, uint32_t version, int bytes)
 {
+    const QString question = QString("Write version %1 (%2 bytes) to the controller?")
+                                 .arg(versionString(version))
+                                 .arg(bytes);
+    Answer answer = Answer::No;
     QMetaObject::invokeMethod(
-        &worker, [] {}, Qt::BlockingQueuedConnection);
-    fprintf(stderr, "Write version %s (%d bytes) to the controller? [y/N] ",
-            qPrintable(versionString(version)), bytes);
-    fflush(stderr);
-    const bool yes = readAnswer().trimmed().startsWith('y', Qt::CaseInsensitive);
-    return yes && !QThread::currentThread()->isInterruptionRequested();
+        QCoreApplication::instance(), [&] { answer = ask(question, invocation.stops); },
+        Qt::BlockingQueuedConnection);
+    return answer == Answer::Yes;
 }
 
 // Without --yes the run asks on a terminal and refuses to start without one.
 // Returns false when it refused.
-bool setUpConfirmation(Invocation &invocation, ProgramFirmwareWorker *&asker)
+bool setUpConfirmation(Invocation &invocation)
 {
     const bool yes = invocation.parser.isSet(YES);
     if (!yes && !isatty(STDIN_FILENO)) {
@@ -473,24 +498,18 @@ bool setUpConfirmation(Invocation &invocation, ProgramFirmwareWorker *&asker)
                                  "Not started: there is no terminal to ask; add --yes.", false);
         return false;
     }
-    Offer &offer = invocation.offer;
-    invocation.run.confirm = [&offer, &asker, yes](uint32_t version, int bytes) {
-        offer.version = version;
-        offer.imageBytes = bytes;
-        return yes || ask(*asker, version, bytes);
+    invocation.run.confirm = [&invocation, yes](uint32_t version, int bytes) {
+        invocation.offer.imageBytes = bytes;
+        return yes || askOnMainThread(invocation, version, bytes);
     };
     return true;
 }
 
 template <typename Call> int runWrite(Invocation &invocation, Call call)
 {
-    ProgramFirmwareWorker *asker = nullptr;
-    if (!setUpConfirmation(invocation, asker))
+    if (!setUpConfirmation(invocation))
         return EXIT_USAGE;
-    return runOnController(invocation, "verifying", [&asker, &call](ProgramFirmwareWorker &w) {
-        asker = &w;
-        call(w);
-    });
+    return runOnController(invocation, "verifying", call);
 }
 
 int update(Invocation &invocation)
@@ -562,9 +581,14 @@ int leave(Invocation &invocation)
 int runCommand(const Command &command, QCommandLineParser &parser)
 {
     Output output(outputMode(parser), verbosityOf(parser));
-    Invocation invocation{parser, parser.positionalArguments().mid(1), output, {}, false, {}, {}};
+    // From the question to the result line: a closed pipe must not end the
+    // program either.
+    StopSignals stops({SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT});
+    Invocation invocation{parser, parser.positionalArguments().mid(1), output, stops, {}, false, {},
+                          {}};
     // The outcome's plain line comes once, as the result.
     invocation.run.logOutcome = false;
+    invocation.run.scanPauses = false;
     invocation.run.trace = verbosityOf(parser) >= Output::Verbose;
     const QString problem = checkArguments(command, invocation);
     if (!problem.isEmpty())

@@ -17,7 +17,7 @@ const ExitStatusRow EXIT_STATUS_TABLE[] = {
     {EXIT_READ_NOT_ALLOWED, "the controller does not allow reading its flash"},
     {EXIT_CONTROLLER_FAILED, "the controller failed, went away or did not answer"},
     {EXIT_FILE_NOT_WRITTEN, "the backup file exists or could not be written"},
-    {EXIT_CANCELLED, "stopped by Ctrl-C or SIGTERM before anything was written"},
+    {EXIT_CANCELLED, "stopped by Ctrl-C or another stop signal before anything was written"},
     {EXIT_DECLINED, "the question was answered no; nothing written"},
 };
 const int EXIT_STATUS_COUNT = int(std::size(EXIT_STATUS_TABLE));

@@ -21,7 +21,7 @@ enum ExitStatus
     EXIT_READ_NOT_ALLOWED = 10,  // the controller refuses reading its flash back
     EXIT_CONTROLLER_FAILED = 11, // the controller failed, went away or stopped answering
     EXIT_FILE_NOT_WRITTEN = 12,  // the backup file could not be written (or exists)
-    EXIT_CANCELLED = 13,         // stopped by SIGINT or SIGTERM before anything was written
+    EXIT_CANCELLED = 13,         // stopped by a stop signal before anything was written
     EXIT_DECLINED = 14,          // the question before writing was not answered yes
 };
 

@@ -3,8 +3,8 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -34,12 +34,6 @@ int terminalColumns()
             columns = size.ws_col;
     }
     return columns;
-}
-
-void put(FILE *stream, const QString &text)
-{
-    fputs(text.toLocal8Bit().constData(), stream);
-    fflush(stream);
 }
 
 // Log lines come with or without their line break; control characters of a
@@ -74,23 +68,38 @@ Output::~Output()
         sigaction(SIGWINCH, &previousWinch, nullptr);
 }
 
+// A write to a closed pipe (EPIPE) or a hung-up terminal ends that stream's
+// output quietly; the run goes on as its stop signals decide.
+void Output::put(Stream &stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    for (qsizetype done = 0; stream.open && done < bytes.size();) {
+        const ssize_t count =
+            write(stream.fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (count >= 0)
+            done += count;
+        else if (errno != EINTR)
+            stream.open = false;
+    }
+}
+
 void Output::writeOut(const QString &line)
 {
     clearBar();
-    put(stdout, line + "\n");
+    put(out, line + "\n");
 }
 
 void Output::writeErr(const QString &line)
 {
     clearBar();
-    put(stderr, line + "\n");
+    put(err, line + "\n");
 }
 
 void Output::writeJson(const char *type, QJsonObject object)
 {
     object["type"] = type;
     object["time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    put(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + "\n");
+    put(out, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + "\n");
 }
 
 // A finished bar stays on its line; one still running is redrawn after the
@@ -98,7 +107,7 @@ void Output::writeJson(const char *type, QJsonObject object)
 void Output::clearBar()
 {
     if (barShown)
-        put(stdout, lastPercent == PERCENT ? "\n" : CLEAR_LINE);
+        put(out, lastPercent == PERCENT ? "\n" : CLEAR_LINE);
     barShown = false;
 }
 
@@ -146,7 +155,7 @@ void Output::progress(const QString &stage, int bytes, int total)
     lastStage = stage;
     const QString figures = QString("%1%  %2 bytes  %3").arg(percent, 3).arg(bytes).arg(stage);
     if (mode == Plain)
-        put(stdout, "progress " + figures.simplified() + "\n");
+        put(out, "progress " + figures.simplified() + "\n");
     else
         drawBar(percent, figures, stage);
 }
@@ -167,7 +176,7 @@ void Output::drawBar(int percent, const QString &figures, const QString &stage)
                : shorter.size() <= room ? shorter
                                         : QString("%1%").arg(percent).left(room);
     }
-    put(stdout, QString(CLEAR_LINE) + line);
+    put(out, QString(CLEAR_LINE) + line);
     barShown = true;
 }
 

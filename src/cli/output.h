@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <unistd.h>
+
 // Where the command line's messages go. Terminal: log lines, a one-line bar
 // that fits the terminal's width and redraws (and stays once at 100%), errors
 // on standard error. Plain (not a terminal): one line per event and no control
@@ -48,6 +50,13 @@ public:
                 const QJsonObject &details = {});
 
 private:
+    struct Stream
+    {
+        int fd;
+        bool open;
+    };
+
+    void put(Stream &stream, const QString &text);
     void writeOut(const QString &line);
     void writeErr(const QString &line);
     void writeJson(const char *type, QJsonObject object);
@@ -56,6 +65,8 @@ private:
 
     Mode mode;
     int verbosity;
+    Stream out = {STDOUT_FILENO, true};
+    Stream err = {STDERR_FILENO, true};
     bool barShown = false;
     int lastPercent = -1;
     QString lastStage;

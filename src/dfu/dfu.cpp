@@ -363,9 +363,7 @@ int upload_cmd(libusb_device_handle *handle, int interface, unsigned char *data,
                int length)
 {
     wait_idle_up(handle, interface);
-    return fullOrResult(
-        transfer(handle, REQUEST_TYPE_IN, DFU_UPLOAD, blockNumber, interface, data, length),
-        length);
+    return upload_block(handle, interface, data, blockNumber, length);
 }
 
 int FLASH_set_address(libusb_device_handle *handle, int interface, uint32_t address)
@@ -396,4 +394,12 @@ int FLASH_erase_address(libusb_device_handle *handle, int interface, uint32_t ad
 void DFU_abort(libusb_device_handle *handle, int interface)
 {
     transfer(handle, REQUEST_TYPE_OUT, DFU_ABORT, 0, interface, nullptr, 0);
+}
+
+int upload_block(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
+                 int length)
+{
+    return fullOrResult(
+        transfer(handle, REQUEST_TYPE_IN, DFU_UPLOAD, blockNumber, interface, data, length),
+        length);
 }

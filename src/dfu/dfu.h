@@ -103,3 +103,8 @@ void DFU_clear_kept_error(libusb_device_handle *handle, int interface);
 int FLASH_set_address_first(libusb_device_handle *handle, int interface, uint32_t address);
 int FLASH_erase_address(libusb_device_handle *handle, int interface, uint32_t address);
 void DFU_abort(libusb_device_handle *handle, int interface);
+// UPLOAD without a status poll first: after the first block of a DfuSe read
+// (sent once DFU_abort left dfuIDLE) the controller stays in dfuUPLOAD-IDLE,
+// ready for the next one.
+int upload_block(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
+                 int length);

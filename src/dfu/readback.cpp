@@ -16,14 +16,16 @@ int uploadResult(int result)
     return result > 0 ? READBACK_SHORT : result;
 }
 
-// Block n reads from the address pointer + (n - 2) * READBACK_BLOCK_SIZE.
+// Block n reads from the address pointer + (n - 2) * READBACK_BLOCK_SIZE. The
+// abort before the first block leaves dfuIDLE, and each UPLOAD leaves
+// dfuUPLOAD-IDLE: no block waits for a status poll.
 int uploadBlocks(libusb_device_handle *handle, int interface, unsigned char *dest, int length,
                  ReadProgress progress, void *context)
 {
     int block = FIRST_BLOCK_NUMBER;
     for (int offset = 0; offset < length; offset += READBACK_BLOCK_SIZE, ++block) {
         const int size = std::min(READBACK_BLOCK_SIZE, length - offset);
-        const int result = upload_cmd(handle, interface, dest + offset, block, size);
+        const int result = upload_block(handle, interface, dest + offset, block, size);
         if (result != 0)
             return uploadResult(result);
         if (progress)

@@ -20,7 +20,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -41,10 +40,7 @@ constexpr int PART_HEADER_BUFFER_SIZE = 1024;
 constexpr int DELIMITER_BUFFER_SIZE = 256;
 constexpr int LOOKUP_BUFFER_SIZE = 1024; // gethostbyname_r's start; doubled while short
 
-// Each send or receive of a silent server fails after this; HTTP_EXCHANGE_BOUND_MS
-// bounds them all together.
-constexpr int TRANSFER_TIMEOUT_S = 30;
-constexpr int MS_PER_S = 1000;
+constexpr long long MS_PER_S = 1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -142,68 +138,82 @@ WaitResult waitFor(int sock, short events, Clock::time_point until, HttpCancelCh
     }
 }
 
-// One call of httpUploadRecv: its socket, its bound and what stopped it.
+// One call of httpUploadRecv: its socket, its bounds, its progress and what
+// stopped it.
 struct Exchange
 {
     int sock;
     HttpCancelCheck cancelled;
-    Clock::time_point deadline;
-    Clock::duration sendSilence;    // the socket's own send timeout; zero for none
-    Clock::duration receiveSilence; // the socket's own receive timeout; zero for none
-    int stop = 0;                   // HTTP_ERROR_CANCELLED or HTTP_ERROR_TIMEOUT once either came
+    const HttpBounds &bounds;
+    Clock::time_point start;
+    Clock::time_point lastProgress;
+    long long received = 0;
+    int stop = 0; // HTTP_ERROR_CANCELLED or HTTP_ERROR_TIMEOUT once either came
 };
 
-// Zero also for a timeout that the exchange's bound would end first.
-Clock::duration socketTimeout(int sock, int option)
+// When the exchange ends unless more bytes move: after the silence, or when
+// the bytes received so far fall below the average rate.
+Clock::time_point endWithoutProgress(const Exchange &exchange)
 {
-    timeval limit = {0, 0};
-    socklen_t size = sizeof limit;
-    if (getsockopt(sock, SOL_SOCKET, option, &limit, &size) != 0 ||
-        limit.tv_sec >= HTTP_EXCHANGE_BOUND_MS / MS_PER_S)
-        return Clock::duration::zero();
-    return std::chrono::seconds(limit.tv_sec) + std::chrono::microseconds(limit.tv_usec);
+    const HttpBounds &bounds = exchange.bounds;
+    const std::chrono::milliseconds rateEnd(std::max<long long>(
+        bounds.graceMs, exchange.received * MS_PER_S / bounds.minBytesPerSecond));
+    return std::min(exchange.lastProgress + std::chrono::milliseconds(bounds.silenceMs),
+                    exchange.start + rateEnd);
+}
+
+void progressed(Exchange &exchange, long long receivedBytes)
+{
+    exchange.lastProgress = Clock::now();
+    exchange.received += receivedBytes;
 }
 
 // Waits until the socket is ready for events. False when the exchange stopped
-// (stop is set), or when nothing came within silence: there a blocking call
-// with the socket's own timeout would have failed.
-bool ready(Exchange &exchange, short events, Clock::duration silence)
+// (stop is set).
+bool ready(Exchange &exchange, short events)
 {
     if (exchange.stop != 0)
         return false;
-    const Clock::time_point silenceEnd =
-        silence > Clock::duration::zero() ? Clock::now() + silence : Clock::time_point::max();
-    switch (waitFor(exchange.sock, events, std::min(exchange.deadline, silenceEnd),
-                    exchange.cancelled)) {
+    switch (waitFor(exchange.sock, events, endWithoutProgress(exchange), exchange.cancelled)) {
     case WAIT_READY:
         return true;
     case WAIT_CANCELLED:
         exchange.stop = HTTP_ERROR_CANCELLED;
         return false;
     case WAIT_EXPIRED:
-        if (Clock::now() >= exchange.deadline)
-            exchange.stop = HTTP_ERROR_TIMEOUT;
-        setLastError(
-            exchange.stop != 0 ? "the exchange took longer than %lld s" : "no answer within %lld s",
-            exchange.stop != 0
-                ? (long long)(HTTP_EXCHANGE_BOUND_MS / MS_PER_S)
-                : (long long)std::chrono::duration_cast<std::chrono::seconds>(silence).count());
+        exchange.stop = HTTP_ERROR_TIMEOUT;
+        if (Clock::now() - exchange.lastProgress >=
+            std::chrono::milliseconds(exchange.bounds.silenceMs))
+            setLastError("nothing came for %lld s", exchange.bounds.silenceMs / MS_PER_S);
+        else
+            setLastError("less than %d bytes per second came after %lld s",
+                         exchange.bounds.minBytesPerSecond, exchange.bounds.graceMs / MS_PER_S);
         return false;
     }
     return false;
 }
 
-// recv's result, or -1 when the wait for bytes failed.
+bool wouldBlock()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+// recv's result, or -1 when the exchange stopped first.
 int receiveSome(Exchange &exchange, char *buffer, int size)
 {
-    if (!ready(exchange, POLLIN, exchange.receiveSilence))
-        return -1;
-    const int received = int(recv(exchange.sock, buffer, size, 0));
-    if (received < 0)
-        setLastError("%s", strerror(errno));
-    else if (received == 0)
-        setLastError("the server closed the connection");
-    return received;
+    while (ready(exchange, POLLIN)) {
+        const ssize_t received = recv(exchange.sock, buffer, size, MSG_DONTWAIT);
+        if (received < 0 && wouldBlock())
+            continue;
+        if (received > 0)
+            progressed(exchange, received);
+        else if (received == 0)
+            setLastError("the server closed the connection");
+        else
+            setLastError("%s", strerror(errno));
+        return int(received);
+    }
+    return -1;
 }
 
 // Sends the bytes in as few pieces as the socket takes. A failure is not
@@ -211,12 +221,13 @@ int receiveSome(Exchange &exchange, char *buffer, int size)
 void sendAll(Exchange &exchange, const void *bytes, int length)
 {
     const char *next = static_cast<const char *>(bytes);
-    for (int left = length; left > 0 && ready(exchange, POLLOUT, exchange.sendSilence);) {
+    for (int left = length; left > 0 && ready(exchange, POLLOUT);) {
         const ssize_t sent = send(exchange.sock, next, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (sent < 0 && wouldBlock())
             continue;
         if (sent <= 0)
             return;
+        progressed(exchange, 0);
         next += sent;
         left -= int(sent);
     }
@@ -370,7 +381,7 @@ int awaitConnection(int sock, HttpCancelCheck cancelled)
     case WAIT_READY:
         break;
     case WAIT_EXPIRED:
-        setLastError("no connection within %d s", HTTP_CONNECT_TIMEOUT_MS / MS_PER_S);
+        setLastError("no connection within %lld s", HTTP_CONNECT_TIMEOUT_MS / MS_PER_S);
         return HTTP_CONNECT_TIMEOUT;
     case WAIT_CANCELLED:
         return HTTP_CONNECT_CANCELLED;
@@ -398,13 +409,6 @@ int connectWithin(int sock, const sockaddr_in &address, HttpCancelCheck cancelle
     if (fcntl(sock, F_SETFL, flags) < 0 && kind == HTTP_CONNECT_OK)
         kind = HTTP_CONNECT_REFUSED;
     return kind;
-}
-
-void limitTransferTime(int sock)
-{
-    const timeval limit = {TRANSFER_TIMEOUT_S, 0};
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 // The last IPv4 address of host, as gethostbyname gives them.
@@ -483,7 +487,6 @@ int connectToHost(const char *host, HttpCancelCheck cancelled, int &kind)
             close(sock);
         return -1;
     }
-    limitTransferTime(sock);
     return sock;
 }
 
@@ -513,11 +516,10 @@ int httpConnect(const char *host, HttpCancelCheck cancelled, int *failure)
 
 int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, int dataLength,
                    const char *fieldName, const char *path, const char *host, unsigned char *dest,
-                   int destCapacity, HttpCancelCheck cancelled)
+                   int destCapacity, HttpCancelCheck cancelled, const HttpBounds &bounds)
 {
-    Exchange exchange = {sock, cancelled,
-                         Clock::now() + std::chrono::milliseconds(HTTP_EXCHANGE_BOUND_MS),
-                         socketTimeout(sock, SO_SNDTIMEO), socketTimeout(sock, SO_RCVTIMEO)};
+    const Clock::time_point start = Clock::now();
+    Exchange exchange = {sock, cancelled, bounds, start, start};
     char delimiter[DELIMITER_BUFFER_SIZE];
     char partHeader[PART_HEADER_BUFFER_SIZE];
     char requestHead[REQUEST_HEAD_BUFFER_SIZE];
@@ -538,7 +540,6 @@ int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, in
         return HTTP_ERROR_RECEIVE;
     lastError[0] = '\0';
 
-    const Clock::time_point start = Clock::now();
     sendAll(exchange, requestHead, requestHeadLength);
     sendAll(exchange, partHeader, partHeaderLength);
     sendData(exchange, data, dataLength);

@@ -5,10 +5,21 @@
 constexpr int HTTP_PORT = 80;
 
 // A server that is slow, silent or endless must not hold the update: the
-// connect, the exchange after it and the answer's head are each bounded.
+// connect is bounded, and the exchange after it ends (HTTP_ERROR_TIMEOUT) when
+// nothing was sent or received for silenceMs, or when, once graceMs have
+// passed, fewer than minBytesPerSecond bytes per second have been received on
+// average since it began. An answer that keeps coming at that rate is never
+// cut off (the largest package at 5 KB/s takes about 80 s); one byte every
+// 2 s ends at graceMs.
 constexpr int HTTP_CONNECT_TIMEOUT_MS = 10000;
-constexpr int HTTP_EXCHANGE_BOUND_MS = 50000; // httpUploadRecv up to the last payload byte
-constexpr int HTTP_HEAD_LIMIT = 64 * 1024;    // bytes read before the marker has ended
+struct HttpBounds
+{
+    int silenceMs;
+    int graceMs;
+    int minBytesPerSecond; // above 0
+};
+constexpr HttpBounds HTTP_EXCHANGE_BOUNDS = {30000, 60000, 1024};
+constexpr int HTTP_HEAD_LIMIT = 64 * 1024; // bytes read before the marker has ended
 
 // Asked between waits of at most HTTP_CANCEL_POLL_MS (100 ms); true stops the exchange.
 using HttpCancelCheck = bool (*)();
@@ -23,8 +34,8 @@ constexpr int HTTP_CONNECT_CANCELLED = 4; // the cancel check said true
 
 // Results of httpUploadRecv besides a payload count (0 or more; less than the
 // announced length when the connection ended during the payload):
-//  -1 the connection ended or a receive failed (also after the socket's own
-//     receive timeout, and for sock < 0) before a status line "HTTP/1.0 200 OK"
+//  -1 the connection ended or a receive failed (also for sock < 0) before a
+//     status line "HTTP/1.0 200 OK"
 //     or "HTTP/1.1 200 OK" (any letter case), or the first line is another status
 //  -2 after that status the connection ended without "Content-Type: ", the
 //     marker after it or the 4 length bytes, or the length is negative or
@@ -32,7 +43,7 @@ constexpr int HTTP_CONNECT_CANCELLED = 4; // the cancel check said true
 //  -3 a text would not fit its buffer, dataLength is negative, or the whole
 //     request would not fit an int; nothing was sent
 //  -4 the cancel check said true
-//  -5 HTTP_EXCHANGE_BOUND_MS passed before the last payload byte
+//  -5 a bound of HttpBounds ended it before the last payload byte
 //  -6 HTTP_HEAD_LIMIT bytes read without the status and the marker
 constexpr int HTTP_ERROR_RECEIVE = -1;
 constexpr int HTTP_ERROR_ANSWER = -2;
@@ -59,17 +70,17 @@ const char *httpLastError();
 
 // Connects to port HTTP_PORT of the last IPv4 address of host within
 // HTTP_CONNECT_TIMEOUT_MS (the name lookup is bounded by the resolver's own
-// timeouts; a cancelled one finishes on a thread of its own); sends and
-// receives on the socket then time out after about 30 s without progress.
-// Returns the descriptor, or -1 with no descriptor left open; stores the
-// HTTP_CONNECT_ kind at *failure when given.
+// timeouts; a cancelled one finishes on a thread of its own). Returns the descriptor, or -1 with no
+// descriptor left open; stores the HTTP_CONNECT_ kind at *failure when given.
 int httpConnect(const char *host, HttpCancelCheck cancelled = nullptr, int *failure = nullptr);
 
-// Posts data and stores at most destCapacity payload bytes at dest. Returns the
-// number of payload bytes stored, or one of the negative results above.
+// Posts data and stores at most destCapacity payload bytes at dest, within
+// bounds (tests shorten them). Returns the number of payload bytes stored, or
+// one of the negative results above.
 int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, int dataLength,
                    const char *fieldName, const char *path, const char *host, unsigned char *dest,
-                   int destCapacity, HttpCancelCheck cancelled = nullptr);
+                   int destCapacity, HttpCancelCheck cancelled = nullptr,
+                   const HttpBounds &bounds = HTTP_EXCHANGE_BOUNDS);
 
 // Returns 0 when closed, -1 when sock is 0 or less.
 int httpClose(int sock);

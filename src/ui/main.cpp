@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "constants.h"
+#include "stopsignals.h"
 #include "version.h"
 
 #include <QApplication>
@@ -86,5 +87,13 @@ int main(int argc, char **argv)
 
     MainWindow window(nullptr);
     window.show();
+    // A logout sends SIGTERM, a closed terminal SIGHUP: they close the window
+    // as its Close does, after a flash write has finished. A message box still
+    // open must not keep the program.
+    StopSignals stops({SIGTERM, SIGHUP, SIGINT});
+    QObject::connect(&stops, &StopSignals::stopRequested, &window, [&window] {
+        if (window.close())
+            QApplication::quit();
+    });
     return app.exec();
 }

@@ -38,6 +38,7 @@ constexpr int RESULT_CANCELLED = -20;
 
 constexpr int DEVICE_WAIT_PAUSE_MS = 5;
 constexpr int SCAN_PAUSE_MS = 200;
+constexpr int CONTROLLER_LOOK_MS = 50;
 constexpr int MS_PER_SECOND = 1000;
 constexpr uint32_t BACKUP_VERSION = 0; // 0.0.0: never taken for a release
 
@@ -354,9 +355,12 @@ libusb_device_handle *ProgramFirmwareWorker::waitForController()
         runOutcome = Outcome::Cancelled;
         if (cancelRequested())
             return nullptr;
-        sleep_ms(DEVICE_WAIT_PAUSE_MS);
+        if (options.scanPauses)
+            sleep_ms(DEVICE_WAIT_PAUSE_MS);
+        else if (!firstPass)
+            sleep_ms(CONTROLLER_LOOK_MS);
         int opened = LIBUSB_ERROR_NOT_FOUND;
-        if (scanUSB(vid, pid) == 0) {
+        if (!options.scanPauses || scanUSB(vid, pid) == 0) {
             libusb_device_handle *handle =
                 openController(vid, pid, options.devicePath, &opened, &openedPath);
             if (handle)

@@ -26,6 +26,9 @@ struct WorkerOptions
     QByteArray package;     // a local update package: no info block read, no server
     bool verify = false;    // read the image back after the last block
     bool logOutcome = true; // end a failed run's log with its outcome's plain line
+    // The window's pauses around each bus scan; without them the controller is
+    // opened at once, and looked for again every 50 ms while it is missing.
+    bool scanPauses = true;
     // Asked on the engine thread once a good image was judged, before the
     // first erase; false writes nothing and leaves the controller idle in
     // update mode. Unset: the image is written.

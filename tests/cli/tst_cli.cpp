@@ -25,6 +25,9 @@ constexpr int RUN_TIMEOUT_MS = 60000;
 constexpr int STOP_WITHIN_MS = 2000;
 // bwPollTimeout of a block: a 20-block write takes over a second.
 constexpr uint32_t SLOW_BLOCK_MS = 60;
+// bwPollTimeout of a block for a write that a stop lands in: 20 blocks take
+// a few tenths of a second.
+constexpr uint32_t STOPPED_BLOCK_MS = 20;
 // bwPollTimeout of the idle states: a 20-block read-back takes over a second.
 constexpr uint32_t SLOW_STATUS_MS = 60;
 constexpr int IMAGE_AREA_SIZE = 393204;
@@ -99,6 +102,23 @@ QString requestWord(const qsim::Request &r)
     return r.request == qsim::DFU_DNLOAD ? QString("D%1").arg(r.value) : QString();
 }
 
+// Children start with default signal dispositions, as from a shell: this
+// process ignores SIGPIPE (GLib's sockets do so).
+class ShellProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::signal(SIGPIPE, SIG_DFL); }
+};
+
+// The one child of process pid.
+pid_t onlyChild(pid_t pid)
+{
+    QFile children(QString("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return -1;
+    return pid_t(children.readAll().trimmed().toInt());
+}
+
 QStringList requestWords(const qsim::Record &record)
 {
     QStringList words;
@@ -147,10 +167,10 @@ private slots:
     void terminalBarRedrawsOnOneLine();
     void terminalBarFitsTheWidth_data();
     void terminalBarFitsTheWidth();
-    void stopWhileWaitingEndsAtOnce_data();
-    void stopWhileWaitingEndsAtOnce();
+    void stopSignalsInEveryPhase_data();
+    void stopSignalsInEveryPhase();
     void stopWhileWritingFinishesTheWrite();
-    void stopWhileVerifyingTellsTheWriteDone();
+    void closedPipeEndsOutputNotTheWrite();
 
 private:
     qsim::SimController &plug(qsim::ControllerConfig config = {});
@@ -159,6 +179,7 @@ private:
                const QString &program = QUORVEX_UPDATE);
     static Run finish(QProcess &process);
     static void validateJson(const QString &out);
+    static bool waitForOutput(QProcess &process, const QByteArray &text);
     QString portPathOf(const qsim::SimController &controller);
     Run runOnTerminal(const QString &command, int columns = 80, const QByteArray &input = {});
 
@@ -215,7 +236,7 @@ void CliTest::start(QProcess &process, const QStringList &arguments, const QStri
 // Every --json output is checked against the schema.
 Run CliTest::run(const QStringList &arguments, const QString &program)
 {
-    QProcess process;
+    ShellProcess process;
     start(process, arguments, program);
     const Run result = finish(process);
     if (arguments.contains("--json"))
@@ -245,6 +266,18 @@ Run CliTest::finish(QProcess &process)
     result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     result.err = QString::fromLocal8Bit(process.readAllStandardError());
     return result;
+}
+
+// True once the process has printed text on standard output.
+bool CliTest::waitForOutput(QProcess &process, const QByteArray &text)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.peek(process.bytesAvailable()).contains(text))
+        if (clock.hasExpired(RUN_TIMEOUT_MS) ||
+            !process.waitForReadyRead(int(RUN_TIMEOUT_MS - clock.elapsed())))
+            return false;
+    return true;
 }
 
 // The port path that list gives the controller, found by its USB address.
@@ -436,6 +469,12 @@ void CliTest::backupWritesTheImageAreaAsAPackage()
     QVERIFY(controller.record().erases.empty());
     QVERIFY(controller.record().writes.empty());
     QCOMPARE(controller.state(), uint8_t(qsim::STATE_IDLE));
+    // The uploads follow each other without status polls, as a DfuSe read needs none.
+    const std::vector<qsim::Request> sent = controller.record().classRequests();
+    const auto isUpload = [](const qsim::Request &r) { return r.request == qsim::DFU_UPLOAD; };
+    const auto first = std::find_if(sent.begin(), sent.end(), isUpload);
+    const auto last = std::find_if(sent.rbegin(), sent.rend(), isUpload).base();
+    QVERIFY(std::all_of(first, last, isUpload));
 }
 
 void CliTest::backupRefusals_data()
@@ -1063,29 +1102,99 @@ void CliTest::terminalBarRedrawsOnOneLine()
                                        ""}));
 }
 
-void CliTest::stopWhileWaitingEndsAtOnce_data()
+void CliTest::stopSignalsInEveryPhase_data()
 {
+    QTest::addColumn<QString>("phase");
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("SIGTERM") << SIGTERM;
+    const QStringList phases = {"prompt", "wait", "exchange", "write", "verify", "backup"};
+    const std::pair<const char *, int> stops[] = {
+        {"SIGHUP", SIGHUP}, {"SIGPIPE", SIGPIPE}, {"SIGQUIT", SIGQUIT},
+        {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM},
+    };
+    for (const QString &phase : phases)
+        for (const auto &stop : stops)
+            QTest::addRow("%s, %s", qPrintable(phase), stop.first) << phase << stop.second;
 }
 
-// Nothing is being written: the run ends at once, with its own status.
-void CliTest::stopWhileWaitingEndsAtOnce()
+// Every stop signal in every phase of a run: during the write (and the
+// read-back after it) the image is written whole and told so; anywhere else
+// the run ends at once with the cancelled status and nothing written.
+void CliTest::stopSignalsInEveryPhase()
 {
+    QFETCH(QString, phase);
     QFETCH(int, signal);
-    QProcess process;
-    start(process, {"update", "--yes", "--wait", "30"});
-    QByteArray out;
-    while (!out.contains("Waiting for Quorvex") && process.waitForReadyRead(RUN_TIMEOUT_MS))
-        out = process.peek(process.bytesAvailable());
+    const bool written = phase == "write" || phase == "verify";
+    const Bytes image = randomBytes(IMAGE_SIZE, 14);
+    const QString file = dir.filePath(phase == "backup" ? "backup.qpk" : "package.qpk");
+    if (phase != "backup")
+        writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
+    qsim::SimController *controller = phase == "wait" ? nullptr : &plug();
+    if (controller)
+        controller->setTimings(
+            {0, phase == "write" ? STOPPED_BLOCK_MS : 0, phase == "write" ? 0 : SLOW_STATUS_MS});
+    std::future<testserver::Request> silentServer;
+    if (phase == "exchange") {
+        testserver::Delivery silent;
+        silent.silent = true;
+        silentServer =
+            std::async(std::launch::async, [this, silent] { return server->serveOne({}, silent); });
+    }
+    // The question comes once the server has offered the image.
+    std::future<testserver::Request> offered;
+    if (phase == "prompt")
+        offered = serve(testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
+    const QMap<QString, QStringList> arguments = {
+        {"prompt", {"-qec", QString("exec %1 update").arg(QUORVEX_UPDATE), "/dev/null"}},
+        {"wait", {"update", "--yes", "--wait", "30"}},
+        {"exchange", {"update", "--yes"}},
+        {"write", {"install", "--yes", file}},
+        {"verify", {"install", "--yes", "--verify", file}},
+        {"backup", {"backup", file}},
+    };
+    ShellProcess process;
+    start(process, arguments[phase], phase == "prompt" ? "script" : QUORVEX_UPDATE);
+    QVERIFY(process.waitForStarted());
+    pid_t target = pid_t(process.processId());
+    if (phase == "prompt") {
+        QVERIFY(waitForOutput(process, "[y/N] "));
+        target = onlyChild(target); // script's child: the shell that became the tool
+    }
+    QVERIFY(target > 1); // never a process group
+    if (phase == "wait")
+        QVERIFY(waitForOutput(process, "Waiting for Quorvex"));
+    if (phase == "exchange")
+        QVERIFY(waitForOutput(process, "Checking for update..."));
+    if (phase == "write")
+        QVERIFY(controller->waitFor([](const qsim::Record &r) { return r.writes.size() >= 3; },
+                                    RUN_TIMEOUT_MS));
+    if (phase == "verify" || phase == "backup")
+        QVERIFY(controller->waitFor(
+            [](const qsim::Record &r) { return requestWords(r).filter("U").size() >= 3; },
+            RUN_TIMEOUT_MS));
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(kill(pid_t(process.processId()), signal), 0);
+    QCOMPARE(kill(target, signal), 0);
     const Run result = finish(process);
+    const QString all = result.out + result.err;
+    if (silentServer.valid())
+        silentServer.get();
+    if (offered.valid())
+        offered.get();
+    if (written) {
+        QCOMPARE(result.status, int(DONE));
+        QVERIFY2(all.contains("The new firmware is written; as asked, the run stopped there"),
+                 qPrintable(all));
+        QVERIFY(controller->readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+        QVERIFY(!controller->record().leftDfu);
+        return;
+    }
     QVERIFY2(clock.elapsed() < STOP_WITHIN_MS, qPrintable(QString::number(clock.elapsed())));
+    // script ends with the tool's status.
     QCOMPARE(result.status, int(CANCELLED));
-    QCOMPARE(result.finalLine(), QString("The update was stopped before anything was written."));
+    QVERIFY2(all.contains("The update was stopped before anything was written."), qPrintable(all));
+    if (controller)
+        QVERIFY(controller->record().writes.empty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), phase == "backup" ? 0 : 1);
 }
 
 // Ctrl-C during the flash write never cuts it: the program says so once, and
@@ -1098,7 +1207,7 @@ void CliTest::stopWhileWritingFinishesTheWrite()
     const Bytes image = randomBytes(IMAGE_SIZE, 12);
     const QString file = dir.filePath("package.qpk");
     writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
-    QProcess process;
+    ShellProcess process;
     start(process, {"install", "--yes", "--verify", file});
     for (size_t writes : {0, 3, 6}) {
         QVERIFY(controller.waitFor(
@@ -1122,34 +1231,22 @@ void CliTest::stopWhileWritingFinishesTheWrite()
         QVERIFY(r.request != qsim::DFU_UPLOAD);
 }
 
-// Ctrl-C during --verify's read-back comes after a whole, confirmed write: it
-// is told as written and stopped, not as stopped before anything was written.
-void CliTest::stopWhileVerifyingTellsTheWriteDone()
+// install piped into head: the pipe closes during the write, which the tool
+// finishes instead of dying of SIGPIPE, leaving the image whole.
+void CliTest::closedPipeEndsOutputNotTheWrite()
 {
     qsim::SimController &controller = plug();
-    controller.setTimings({0, 0, SLOW_STATUS_MS});
-    const Bytes image = randomBytes(IMAGE_SIZE, 13);
+    controller.setTimings({0, SLOW_BLOCK_MS, 0});
+    const Bytes image = randomBytes(IMAGE_SIZE, 15);
     const QString file = dir.filePath("package.qpk");
     writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
-    QProcess process;
-    start(process, {"install", "--yes", "--verify", file});
-    // install reads nothing before the write: the first UPLOAD is the read-back's.
-    QVERIFY(controller.waitFor(
-        [](const qsim::Record &r) {
-            const std::vector<qsim::Request> requests = r.classRequests();
-            return std::any_of(requests.begin(), requests.end(), [](const qsim::Request &q) {
-                return q.request == qsim::DFU_UPLOAD;
-            });
-        },
-        RUN_TIMEOUT_MS));
-    QCOMPARE(kill(pid_t(process.processId()), SIGINT), 0);
-    const Run result = finish(process);
+    const Run result = run({"-c", "\"$0\" install --yes \"$1\" | head -n 4; exit ${PIPESTATUS[0]}",
+                            QUORVEX_UPDATE, file},
+                           "bash");
     QCOMPARE(result.status, int(DONE));
-    QVERIFY2(result.finalLine().startsWith("The new firmware is written; as asked, the run "
-                                           "stopped there"),
-             qPrintable(result.out + result.err));
+    QCOMPARE(result.out.count('\n'), 4);
+    QVERIFY2(result.err.contains("will stop when the write has finished"), qPrintable(result.err));
     QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
-    QVERIFY(!controller.record().leftDfu);
 }
 
 QTEST_GUILESS_MAIN(CliTest)

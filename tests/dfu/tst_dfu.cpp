@@ -5,10 +5,12 @@
 #include "sleepms.h"
 
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <dlfcn.h>
 #include <libusb.h>
 #include <memory>
+#include <thread>
 
 using namespace qsim;
 
@@ -218,6 +220,11 @@ private slots:
             return upload_cmd(h, IFACE, d, 2, 4);
         }) << poll + char(DFU_UPLOAD)
                                     << int(DFU_REQUEST_IN) << 2 << 4 << Bytes(4, ERASED);
+        QTest::newRow("upload_block") << Call([](auto h) {
+            unsigned char d[4];
+            return upload_block(h, IFACE, d, 2, 4);
+        }) << QByteArray(1, DFU_UPLOAD)
+                                      << int(DFU_REQUEST_IN) << 2 << 4 << Bytes(4, ERASED);
         QTest::newRow("FLASH_set_address")
             << Call([](auto h) { return FLASH_set_address(h, IFACE, 0x0800C000); })
             << poll + char(DFU_DNLOAD) << int(DFU_REQUEST_OUT) << 0 << 5
@@ -485,6 +492,38 @@ private slots:
         QCOMPARE(afterCancel, int(LIBUSB_ERROR_INTERRUPTED));
         QCOMPARE(dfu_last_result(), int(LIBUSB_ERROR_INTERRUPTED));
         QCOMPARE(controller->record().classRequests().size(), sent);
+    }
+
+    // The status record, the cancel check and the last result are the calling
+    // thread's: a run stopped on one thread leaves another's polls alone.
+    void stateBelongsToTheCallingThread()
+    {
+        constexpr int ROUNDS = 200;
+        std::atomic<bool> go{false};
+        int stoppedWrong = 0;
+        int runningWrong = 0;
+        std::thread stopped([&] {
+            dfu_set_cancel_check([] { return true; });
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < ROUNDS; ++i)
+                stoppedWrong += wait_ready_dn(handle, IFACE) != DFU_STATE_NONE_SEEN ||
+                                dfu_last_result() != LIBUSB_ERROR_INTERRUPTED;
+        });
+        std::thread running([&] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < ROUNDS; ++i)
+                runningWrong += wait_ready_up(handle, IFACE) != DFU_STATE_IDLE ||
+                                dfu_last_result() != STATUS_ANSWER_SIZE;
+        });
+        go = true;
+        stopped.join();
+        running.join();
+        QCOMPARE(stoppedWrong, 0);
+        QCOMPARE(runningWrong, 0);
+        QVERIFY(dfu_set_cancel_check(nullptr) == nullptr);
+        QCOMPARE(int(pollsOf(controller->record()).size()), ROUNDS);
     }
 
     // The first request to a controller clears a dfuERROR its pre-wait finds,

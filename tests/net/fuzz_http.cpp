@@ -6,7 +6,7 @@
 // judged.
 //
 // Input: chunks, each a 2-byte little-endian length (low 10 bits) and that
-// many bytes, at most HTTP_HEAD_LIMIT bytes in all (the rest is dropped);
+// many bytes, at most HEAD_LIMIT bytes in all (the rest is dropped);
 // empty chunks are skipped. Each chunk is one packet. A receive of the head
 // asks for more than any chunk holds, and one of the payload drops only bytes
 // past the payload, so the client reads the chunks as one stream.
@@ -32,7 +32,8 @@ using Bytes = std::vector<unsigned char>;
 constexpr std::size_t FIELD_SIZE = 2;
 constexpr std::size_t CHUNK_LENGTH_MASK = 0x3FF;
 constexpr int BLOCK_SIZE = 512;
-constexpr int CAPACITY = 0x60000; // the tool's package buffer
+constexpr int CAPACITY = 0x60000;         // the tool's package buffer
+constexpr std::size_t HEAD_LIMIT = 65536; // bytes read before the marker has ended
 const char *const STATUS_LINES[] = {"http/1.0 200 ok", "http/1.1 200 ok"};
 constexpr std::size_t STATUS_LINE_SIZE = 15;
 const std::string CONTENT_TYPE = "content-type: ";
@@ -52,7 +53,7 @@ Bytes queueChunks(int fd, const uint8_t *data, std::size_t size)
         std::size_t length = field(data) & CHUNK_LENGTH_MASK;
         data += FIELD_SIZE;
         size -= FIELD_SIZE;
-        length = std::min({length, size, std::size_t(HTTP_HEAD_LIMIT) - stream.size()});
+        length = std::min({length, size, HEAD_LIMIT - stream.size()});
         if (length > 0 && send(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
             break;
         stream.insert(stream.end(), data, data + length);
@@ -95,8 +96,7 @@ int expectedResult(const Bytes &stream, std::size_t &payloadStart)
     const std::size_t markerEnd =
         typeEnd == 0 ? 0 : after(stream, typeEnd, MARKER, std::equal_to<unsigned char>());
     if (markerEnd == 0)
-        return stream.size() >= std::size_t(HTTP_HEAD_LIMIT) ? HTTP_ERROR_HEAD_TOO_LONG
-                                                             : HTTP_ERROR_ANSWER;
+        return stream.size() >= HEAD_LIMIT ? HTTP_ERROR_HEAD_TOO_LONG : HTTP_ERROR_ANSWER;
     if (stream.size() < markerEnd + LENGTH_SIZE)
         return HTTP_ERROR_ANSWER;
     int32_t announced = 0;

@@ -158,7 +158,8 @@ int callUpload(int sock, const Upload &upload, GuardedBuffer &dest)
 {
     const int length = upload.dataLength.value_or(int(upload.data.size()));
     return httpUploadRecv(sock, upload.fileName, upload.data.data(), length, upload.fieldName,
-                          upload.path, upload.host, dest.data(), upload.capacity, upload.cancelled);
+                          upload.path, upload.host, dest.data(), upload.capacity, upload.cancelled,
+                          upload.bounds);
 }
 
 Outcome exchangeInChunks(const std::vector<Bytes> &chunks, const Upload &upload)
@@ -178,7 +179,7 @@ Outcome exchangeInPackets(const Bytes &answer, const Upload &upload)
 }
 
 Outcome exchangeOverTcp(const Bytes &answer, const testserver::Delivery &delivery,
-                        const Upload &upload, int clientReceiveTimeoutMs)
+                        const Upload &upload)
 {
     testserver::UpdateServer server;
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -191,10 +192,6 @@ Outcome exchangeOverTcp(const Bytes &answer, const testserver::Delivery &deliver
     address.sin_port = htons(server.port());
     if (connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
         return Outcome{};
-    if (clientReceiveTimeoutMs > 0) {
-        const timeval limit = {clientReceiveTimeoutMs / 1000, clientReceiveTimeoutMs % 1000 * 1000};
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
     return runExchange(client, upload, [&] { return server.serveOne(answer, delivery); });
 }
 

@@ -55,6 +55,7 @@ struct Upload
     std::optional<int> dataLength; // data.size() when unset
     int capacity = PACKAGE_CAPACITY;
     HttpCancelCheck cancelled = nullptr;
+    HttpBounds bounds = HTTP_EXCHANGE_BOUNDS;
 };
 
 struct Outcome
@@ -81,7 +82,7 @@ Outcome exchangeInPackets(const Bytes &answer, const Upload &upload = {});
 
 // Over TCP on loopback with the server on a thread.
 Outcome exchangeOverTcp(const Bytes &answer, const testserver::Delivery &delivery,
-                        const Upload &upload = {}, int clientReceiveTimeoutMs = 0);
+                        const Upload &upload = {});
 
 // A cancel check for httpConnect and httpUploadRecv: cancelDue turns true
 // once the time given to cancelAfter has passed. A call asked to cancel

@@ -25,7 +25,12 @@ const std::string STATUS_OK = "200 OK";
 constexpr int PART_HEADER_SIZE = 129;
 constexpr int DELIMITER_SIZE = 28;
 constexpr int LONGEST_HOST = 872;
+constexpr int HEAD_LIMIT = 65536; // bytes read before the marker has ended
 constexpr int SILENT_SERVER_WAIT_MS = 300;
+// The exchange's bounds scaled down, so that a test takes about a second.
+constexpr HttpBounds SCALED_BOUNDS = {300, 400, 500};
+constexpr HttpBounds SILENCE_ONLY = {SILENT_SERVER_WAIT_MS, 60000, 1};
+constexpr std::chrono::milliseconds LATENESS(300);
 const char TRAILER[] = "TRAILER";
 constexpr int CONTENT_LENGTH_DIGITS = 3; // of an upload of no bytes
 constexpr int LONGEST_CONTENT_LENGTH_DIGITS = 10;
@@ -158,6 +163,8 @@ private slots:
     void failedConnectIsAReceiveFailure();
     void serverMisbehaviourOverTcp_data();
     void serverMisbehaviourOverTcp();
+    void boundsEndTheExchange_data();
+    void boundsEndTheExchange();
     void textsThatDoNotFit_data();
     void textsThatDoNotFit();
     void findString_data();
@@ -256,6 +263,8 @@ void HttpTest::answerCases_data()
         << bytes(small) << none;
     QTest::newRow("HTTP/2.0") << chunks(answer(small, withStatus("HTTP/2.0", "200 OK")), {})
                               << PACKAGE_CAPACITY << -1 << none << none;
+    QTest::newRow("HTTP/1.0 200 OX") << chunks(answer(small, withStatus("HTTP/1.0", "200 OX")), {})
+                                     << PACKAGE_CAPACITY << -1 << none << none;
     QTest::newRow("other status") << chunks(answer(small, withStatus("HTTP/1.0", "404 Not Found")),
                                             {})
                                   << PACKAGE_CAPACITY << -1 << none << none;
@@ -272,17 +281,17 @@ void HttpTest::answerCases_data()
         << chunks(good, {statusLineEnd}).mid(0, 1) << PACKAGE_CAPACITY << -2 << none << none;
     QTest::newRow("closed within the marker") << chunks(good, {head + MARKER_SIZE / 2}).mid(0, 1)
                                               << PACKAGE_CAPACITY << -2 << none << none;
-    const Bytes atLimit = answer(small, markerEndingAt(small, HTTP_HEAD_LIMIT));
+    const Bytes atLimit = answer(small, markerEndingAt(small, HEAD_LIMIT));
     QTest::newRow("marker ends at the head limit")
         << chunks(atLimit, {}) << PACKAGE_CAPACITY << 100 << bytes(small) << none;
-    const Bytes pastLimit = answer(small, markerEndingAt(small, HTTP_HEAD_LIMIT + 1));
+    const Bytes pastLimit = answer(small, markerEndingAt(small, HEAD_LIMIT + 1));
     QTest::newRow("marker ends one byte past the head limit")
         << chunks(pastLimit, {}) << PACKAGE_CAPACITY << HTTP_ERROR_HEAD_TOO_LONG << none
-        << bytes(Bytes(pastLimit.begin() + HTTP_HEAD_LIMIT, pastLimit.end()));
-    const Bytes endless = endlessHead(3 * HTTP_HEAD_LIMIT);
+        << bytes(Bytes(pastLimit.begin() + HEAD_LIMIT, pastLimit.end()));
+    const Bytes endless = endlessHead(3 * HEAD_LIMIT);
     QTest::newRow("a head without end")
         << chunks(endless, {}) << PACKAGE_CAPACITY << HTTP_ERROR_HEAD_TOO_LONG << none
-        << bytes(Bytes(endless.begin() + HTTP_HEAD_LIMIT, endless.end()));
+        << bytes(Bytes(endless.begin() + HEAD_LIMIT, endless.end()));
     QTest::newRow("length 0") << (chunks(answer({}), {}) << TRAILER) << PACKAGE_CAPACITY << 0
                               << none << QByteArray(TRAILER);
     QTest::newRow("payload wholly in the first chunk")
@@ -369,7 +378,7 @@ void HttpTest::serverMisbehaviourOverTcp_data()
         << QVector<int>{5, head + 6, head + 50, head + 1100} << -1 << false << 1500;
     QTest::newRow("closes early") << QVector<int>{} << head + int(MARKER_AND_LENGTH) + 300 << false
                                   << 300;
-    QTest::newRow("never answers") << QVector<int>{} << -1 << true << HTTP_ERROR_RECEIVE;
+    QTest::newRow("never answers") << QVector<int>{} << -1 << true << HTTP_ERROR_TIMEOUT;
 }
 
 // The server's own misbehaviours, which the end-to-end tests use too.
@@ -385,9 +394,69 @@ void HttpTest::serverMisbehaviourOverTcp()
     delivery.closeAfter = closeAfter;
     delivery.silent = silent;
     const Bytes big = payload(1500);
-    const Outcome outcome = exchangeOverTcp(answer(big), delivery, {}, SILENT_SERVER_WAIT_MS);
+    Upload upload;
+    upload.bounds = SILENCE_ONLY;
+    const Outcome outcome = exchangeOverTcp(answer(big), delivery, upload);
     QCOMPARE(outcome.result, result);
     verifyDest(outcome, bytes(big).left(std::max(result, 0)));
+}
+
+void HttpTest::boundsEndTheExchange_data()
+{
+    QTest::addColumn<int>("piece"); // bytes per send after the first; 0: one send
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("firstPiece"); // 0: piece
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("endsAtMs"); // -1: no earlier than the last byte
+
+    const int head = int(headSize(answer(payload(1500)), payload(1500)));
+    // 2000 bytes a second, four times the least rate: done in about 800 ms,
+    // twice the grace.
+    QTest::newRow("steady above the rate") << 100 << 50 << 0 << false << 1500 << -1;
+    QTest::newRow("silent") << 0 << 0 << 0 << true << HTTP_ERROR_TIMEOUT << 300;
+    QTest::newRow("silent after the head")
+        << 0 << 600 << head << false << HTTP_ERROR_TIMEOUT << 300;
+    // 100 bytes a second: never silent for 300 ms, too slow once the grace is over.
+    QTest::newRow("trickle") << 10 << 100 << 0 << false << HTTP_ERROR_TIMEOUT << 400;
+    // The average counts from the start: 1000 bytes last 2 s at 500 bytes a second.
+    QTest::newRow("burst, then a trickle")
+        << 1 << 50 << 1000 << false << HTTP_ERROR_TIMEOUT << 2000;
+}
+
+// With SCALED_BOUNDS: no progress for 300 ms, or below 500 bytes a second on
+// average after the first 400 ms.
+void HttpTest::boundsEndTheExchange()
+{
+    QFETCH(int, piece);
+    QFETCH(int, pauseMs);
+    QFETCH(int, firstPiece);
+    QFETCH(bool, silent);
+    QFETCH(int, result);
+    QFETCH(int, endsAtMs);
+
+    const Bytes big = payload(1500);
+    const Bytes served = answer(big);
+    testserver::Delivery delivery;
+    delivery.pauseMs = pauseMs;
+    delivery.silent = silent;
+    delivery.stopWhenClientDone = true;
+    if (firstPiece == 0)
+        delivery.pieceSize = std::size_t(piece);
+    else
+        for (std::size_t at = firstPiece; at < served.size(); at += std::max(piece, 1))
+            delivery.splitAt.push_back(at);
+    Upload upload;
+    upload.bounds = SCALED_BOUNDS;
+    const Outcome outcome = exchangeOverTcp(served, delivery, upload);
+    QCOMPARE(outcome.result, result);
+    if (result >= 0)
+        verifyDest(outcome, bytes(big));
+    const QString took = QString("took %1 ms").arg(outcome.elapsed.count());
+    if (endsAtMs >= 0)
+        QVERIFY2(outcome.elapsed >= std::chrono::milliseconds(endsAtMs) &&
+                     outcome.elapsed < std::chrono::milliseconds(endsAtMs) + LATENESS,
+                 qPrintable(took));
 }
 
 void HttpTest::cancelStopsTheExchange_data()
@@ -460,6 +529,9 @@ void HttpTest::textsThatDoNotFit_data()
     QTest::newRow("content length INT_MAX")
         << host << QByteArray(PATH) << QByteArray(FILE_NAME) << QByteArray(FIELD_NAME)
         << INT_MAX - PART_HEADER_SIZE - DELIMITER_SIZE << -3;
+    QTest::newRow("content length one past INT_MAX")
+        << host << QByteArray(PATH) << QByteArray(FILE_NAME) << QByteArray(FIELD_NAME)
+        << INT_MAX - PART_HEADER_SIZE - DELIMITER_SIZE + 1 << -3;
     QTest::newRow("whole request one byte past INT_MAX")
         << host << QByteArray(PATH) << QByteArray(FILE_NAME) << QByteArray(FIELD_NAME)
         << INT_MAX - requestOverhead() + 1 << -3;

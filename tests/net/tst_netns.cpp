@@ -12,11 +12,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 namespace {
 
-constexpr int TRANSFER_LIMIT_S = 30;
 constexpr int PROCESS_WAIT_MS = 10000;
 const char LAST_ADDRESS[] = "127.0.0.3";
 
@@ -25,15 +23,6 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-bool boundedTime(int sock, int option)
-{
-    timeval limit = {0, 0};
-    socklen_t size = sizeof limit;
-    return getsockopt(sock, SOL_SOCKET, option, &limit, &size) == 0 &&
-           (limit.tv_sec > 0 || limit.tv_usec > 0) && limit.tv_sec <= TRANSFER_LIMIT_S;
-}
-
 } // namespace
 
 class NamespaceTest : public QObject
@@ -102,8 +91,6 @@ void NamespaceTest::connectsToTheLastAddress()
     QCOMPARE(getpeername(sock, reinterpret_cast<sockaddr *>(&peer), &size), 0);
     QCOMPARE(QString(inet_ntoa(peer.sin_addr)), QString(LAST_ADDRESS));
     QCOMPARE(ntohs(peer.sin_port), HTTP_PORT);
-    QVERIFY(boundedTime(sock, SO_RCVTIMEO));
-    QVERIFY(boundedTime(sock, SO_SNDTIMEO));
     QCOMPARE(httpClose(sock), 0);
 }
 

@@ -5,7 +5,7 @@
 # that logs its arguments. The trigger's arguments are then given to the real
 # udevadm on a simulated bus, which must pick the controller alone.
 . "$(dirname "$0")/lib.sh"
-postinst=$2/packaging/postinst
+postinst=$2/debian/quorvex-update.postinst
 mkdir "$scratch/bin"
 
 # stand_in EXIT_CODE: a udevadm that logs its arguments and exits so.

@@ -32,6 +32,7 @@ const char USAGE[] =
     "  --no-marker            leave the payload marker out\n"
     "  --length N             announce N as the payload length\n"
     "  --split OFFSET[,...]   start a new send at these answer offsets\n"
+    "  --piece BYTES          start a new send also every BYTES answer bytes\n"
     "  --pause MS             pause before each further send (default 50)\n"
     "  --close-after N        close after N answer bytes\n"
     "  --silent               read the request, never answer\n"
@@ -134,6 +135,8 @@ const OptionEntry OPTION_TABLE[] = {
      [](Options &o, const char *v) { o.framing.announcedLength = number(v); }},
     {"split", required_argument,
      [](Options &o, const char *v) { o.delivery.splitAt = offsets(v); }},
+    {"piece", required_argument,
+     [](Options &o, const char *v) { o.delivery.pieceSize = number(v); }},
     {"pause", required_argument, [](Options &o, const char *v) { o.delivery.pauseMs = number(v); }},
     {"close-after", required_argument,
      [](Options &o, const char *v) { o.delivery.closeAfter = number(v); }},

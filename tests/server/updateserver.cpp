@@ -72,6 +72,29 @@ bool requestComplete(const Bytes &bytes)
     return headSize > 0 && bytes.size() >= headSize + announcedBody(bytes, headSize);
 }
 
+// Where each send of the answer's first `end` bytes starts, and `end`.
+std::vector<std::size_t> sendStarts(const Delivery &delivery, std::size_t end)
+{
+    std::vector<std::size_t> offsets = delivery.splitAt;
+    for (std::size_t at = delivery.pieceSize; delivery.pieceSize > 0 && at < end;
+         at += delivery.pieceSize)
+        offsets.push_back(at);
+    std::sort(offsets.begin(), offsets.end());
+    std::vector<std::size_t> starts = {0};
+    for (std::size_t at : offsets)
+        if (at > starts.back() && at < end)
+            starts.push_back(at);
+    starts.push_back(end);
+    return starts;
+}
+
+// The request was read whole, so anything readable now is the client's end.
+bool clientDone(int fd)
+{
+    unsigned char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 void pause(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -154,16 +177,14 @@ void deliverAnswer(int fd, const Bytes &answer, const Delivery &delivery)
     const std::size_t end = delivery.closeAfter >= 0
                                 ? std::min<std::size_t>(delivery.closeAfter, answer.size())
                                 : answer.size();
-    std::vector<std::size_t> starts = {0};
-    for (std::size_t at : delivery.splitAt)
-        if (at > starts.back() && at < end)
-            starts.push_back(at);
-    starts.push_back(end);
+    const std::vector<std::size_t> starts = sendStarts(delivery, end);
     for (std::size_t piece = 0; piece + 1 < starts.size(); ++piece) {
         if (piece > 0) {
             pause(delivery.pauseMs);
             if (delivery.beforeEachFurtherSend)
                 delivery.beforeEachFurtherSend();
+            if (delivery.stopWhenClientDone && clientDone(fd))
+                return;
         }
         for (std::size_t at = starts[piece]; at < starts[piece + 1];) {
             const ssize_t sent = send(fd, answer.data() + at, starts[piece + 1] - at, MSG_NOSIGNAL);

@@ -42,9 +42,11 @@ Bytes frameAnswer(const Bytes &payload, const Framing &framing = {});
 struct Delivery
 {
     std::vector<std::size_t> splitAt;            // answer offsets at which a new send starts
+    std::size_t pieceSize = 0;                   // above 0: a new send also every pieceSize bytes
     int pauseMs = DEFAULT_PAUSE_MS;              // pause before each send after the first
     long closeAfter = -1;                        // send only this many bytes, then close
     bool silent = false;                         // send nothing; wait until the client closes
+    bool stopWhenClientDone = false;             // no further send once the client shut down
     std::function<void()> beforeEachFurtherSend; // for tests that wait for the client
 };
 

@@ -4,6 +4,7 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,25 +29,37 @@ constexpr int FIRST_DEVNUM = 2; // 1 is the root hub
 constexpr const char *NODE_REFUSING_ACCESS = "/proc/sys/kernel/osrelease";
 constexpr const char *USB_SPEED_FULL = "12";
 
-struct DataRef
+// Holds one reference to a GObject.
+template <typename T> struct Ref
 {
-    UMockdevIoctlData *p;
-    explicit DataRef(UMockdevIoctlData *d = nullptr) : p(d) {}
-    DataRef(DataRef &&o) noexcept : p(o.p) { o.p = nullptr; }
-    DataRef &operator=(DataRef &&o) noexcept
+    T *p;
+    explicit Ref(T *object = nullptr) : p(object) {}
+    Ref(Ref &&o) noexcept : p(o.p) { o.p = nullptr; }
+    Ref &operator=(Ref &&o) noexcept
     {
         std::swap(p, o.p);
         return *this;
     }
-    ~DataRef()
+    ~Ref()
     {
         if (p)
             g_object_unref(p);
     }
 };
+using DataRef = Ref<UMockdevIoctlData>;
 
+// Null when the client has gone (its memory can no longer be read) or the
+// pointer in the argument is null.
+DataRef resolve(UMockdevIoctlData *arg, size_t offset, size_t length)
+{
+    return DataRef(umockdev_ioctl_data_resolve(arg, offset, length, nullptr));
+}
+
+// An URB belongs to the open file that submitted it: a client killed before
+// reaping leaves its URBs behind, which the next program must not reap.
 struct PendingUrb
 {
+    Ref<UMockdevIoctlClient> owner;
     DataRef urb;
     DataRef buffer;
 };
@@ -84,7 +97,9 @@ struct UsbNode
         UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
         switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
-            DataRef caps(umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr));
+            DataRef caps = resolve(arg, 0, sizeof(uint32_t));
+            if (!caps.p)
+                return complete(client, EFAULT);
             const uint32_t value = CAPABILITIES;
             memcpy(caps.p->data, &value, sizeof value);
             return complete(client, 0);
@@ -123,13 +138,16 @@ struct UsbNode
     {
         if (!isPresent())
             return complete(client, ENODEV);
-        PendingUrb p{DataRef(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr)),
-                     DataRef()};
+        PendingUrb p{Ref<UMockdevIoctlClient>(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client))),
+                     resolve(arg, 0, sizeof(usbdevfs_urb)), DataRef()};
+        if (!p.urb.p)
+            return complete(client, EFAULT);
         auto *urb = reinterpret_cast<usbdevfs_urb *>(p.urb.p->data);
         if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < int(SETUP_SIZE))
             return complete(client, EINVAL);
-        p.buffer = DataRef(umockdev_ioctl_data_resolve(p.urb.p, offsetof(usbdevfs_urb, buffer),
-                                                       urb->buffer_length, nullptr));
+        p.buffer = resolve(p.urb.p, offsetof(usbdevfs_urb, buffer), urb->buffer_length);
+        if (!p.buffer.p)
+            return complete(client, EFAULT);
         const uint8_t *setup = p.buffer.p->data;
         const size_t wLength = setup[6] | setup[7] << 8;
         const bool in = setup[0] & REQUEST_DIR_IN;
@@ -157,11 +175,15 @@ struct UsbNode
     void reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (done.empty())
+        auto own = std::find_if(done.begin(), done.end(),
+                                [client](const PendingUrb &u) { return u.owner.p == client; });
+        if (own == done.end())
             return complete(client, present ? EAGAIN : ENODEV);
-        DataRef slot(umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr));
-        umockdev_ioctl_data_set_ptr(slot.p, 0, done.front().urb.p);
-        done.pop_front();
+        DataRef slot = resolve(arg, 0, sizeof(void *));
+        if (!slot.p)
+            return complete(client, EFAULT);
+        umockdev_ioctl_data_set_ptr(slot.p, 0, own->urb.p);
+        done.erase(own);
         complete(client, 0);
     }
 
@@ -171,7 +193,7 @@ struct UsbNode
         memcpy(&address, arg->data, sizeof address);
         std::lock_guard<std::mutex> lock(mutex);
         for (auto it = held.begin(); it != held.end(); ++it) {
-            if (it->urb.p->client_addr != address)
+            if (it->owner.p != client || it->urb.p->client_addr != address)
                 continue;
             auto *urb = reinterpret_cast<usbdevfs_urb *>(it->urb.p->data);
             urb->status = -ENOENT;
@@ -400,6 +422,11 @@ void SimController::scheduleUnplug()
 void SimController::plugAfter(int ms)
 {
     bus.impl->post([this] { plugNow(); }, ms);
+}
+
+void SimController::unplugAfter(int ms)
+{
+    bus.impl->post([this] { dropOff(); }, ms);
 }
 
 bool SimController::plugged() const

@@ -237,6 +237,7 @@ public:
     void plug();
     void unplug();
     void plugAfter(int ms); // returns at once
+    void unplugAfter(int ms);
     bool plugged() const;
     // USB device address while plugged (libusb_get_device_address), else 0.
     int deviceAddress() const;

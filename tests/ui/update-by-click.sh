@@ -3,14 +3,19 @@
 # against the simulated controller and the local update server. Clicks
 # "Search for device", accepts the question, waits for "Successfully
 # programmed", saves a screenshot and checks the simulated flash and the
-# log on standard error.
+# log on standard error. With "sigterm", sends SIGTERM (as a logout does)
+# during the flash write instead: the tool finishes the write and quits.
 # Run it inside the update host's network namespace (in-netns.sh).
-# Usage: update-by-click.sh TOOL QUORVEX-SIM UPDATE-SERVER SCREENSHOT
+# Usage: update-by-click.sh TOOL QUORVEX-SIM UPDATE-SERVER SCREENSHOT [sigterm]
 set -eu
 tool=$1
 sim=$2
 server=$3
 screenshot=$4
+how=${5:-click}
+# The first erase lasts this long: a signal sent a little after "Programming..."
+# lands inside the write.
+erase_ms=1500
 wait_s=90
 image_size=50000
 work=$(mktemp -d)
@@ -24,7 +29,10 @@ head -c "$image_size" /dev/urandom >"$work/image"
 "$server" --firmware "$work/image" --version 1.2.3 --connections 1 >"$work/server.log" 2>&1 &
 server_pid=$!
 start_xvfb
-"$sim" --save-flash "$work/flash" -- "$tool" 2>"$work/sim.log" &
+sim_timing=""
+[ "$how" = sigterm ] && sim_timing="--erase-ms $erase_ms"
+# shellcheck disable=SC2086 # the timing options split into words
+"$sim" $sim_timing --save-flash "$work/flash" -- "$tool" 2>"$work/sim.log" &
 sim_pid=$!
 
 window=$(find_window)
@@ -33,11 +41,16 @@ click_search "$window"
 question=$(find_window "$window")
 bounded xdotool windowfocus --sync "$question" key Return
 
-wait_for_log "$window" "Successfully programmed" || { echo "no success in the log"; exit 1; }
-click_pane "$window" # clears the selection
-screenshot_painted "$window" "$screenshot"
-
-click_close "$window"
+if [ "$how" = sigterm ]; then
+    while ! grep -q "Programming\.\.\." "$work/sim.log" && in_time; do sleep 0.1; done
+    sleep 0.5
+    kill -TERM "$sim_pid" # passed on to the tool
+else
+    wait_for_log "$window" "Successfully programmed" || { echo "no success in the log"; exit 1; }
+    click_pane "$window" # clears the selection
+    screenshot_painted "$window" "$screenshot"
+    click_close "$window"
+fi
 status=0
 wait_exit "$sim_pid" || status=$?
 sim_pid=""
@@ -47,4 +60,9 @@ cmp -n "$image_size" "$work/image" "$work/flash" || { echo "flash differs from t
 # The log outlives the window: each line on standard error with a time stamp.
 stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}'
 grep -Eq "^$stamp Successfully programmed\$" "$work/sim.log" || { echo "no log line on stderr"; exit 1; }
+if [ "$how" = sigterm ]; then
+    grep -q "The window will close when the write has finished" "$work/sim.log" ||
+        { echo "the close did not wait for the write"; exit 1; }
+    grep -q "left DFU mode: no" "$work/sim.log" || { echo "left update mode after a stop"; exit 1; }
+fi
 echo "the simulated flash holds the image"

@@ -2,17 +2,23 @@
 
 #include <QObject>
 
+#include <csignal>
+#include <initializer_list>
+#include <vector>
+
 class QSocketNotifier;
 
-// SIGINT and SIGTERM, caught while it lives and told on the thread that made
+// The signals that ask a program to stop (a terminal's Ctrl-C, a logout, a
+// dropped ssh session), caught while it lives and told on the thread that made
 // it: the handler only writes a byte to a pipe (all a handler may safely do),
 // which a socket notifier reads. The previous handlers come back at the end.
+// One at a time in a process.
 class StopSignals : public QObject
 {
     Q_OBJECT
 
 public:
-    StopSignals();
+    explicit StopSignals(std::initializer_list<int> caught);
     ~StopSignals() override;
     StopSignals(const StopSignals &) = delete;
     StopSignals &operator=(const StopSignals &) = delete;
@@ -24,4 +30,6 @@ private:
     void drain();
 
     QSocketNotifier *notifier = nullptr;
+    std::vector<int> caught;
+    std::vector<struct sigaction> previous;
 };

@@ -3,17 +3,12 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-const int STOP_SIGNALS[] = {SIGINT, SIGTERM};
-constexpr int SIGNAL_COUNT = int(sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0]);
-
 int pipeFds[2] = {-1, -1};
-struct sigaction previous[SIGNAL_COUNT];
 
 void onSignal(int)
 {
@@ -26,7 +21,8 @@ void onSignal(int)
 
 } // namespace
 
-StopSignals::StopSignals()
+StopSignals::StopSignals(std::initializer_list<int> caught)
+    : caught(caught), previous(caught.size())
 {
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -36,16 +32,16 @@ StopSignals::StopSignals()
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < SIGNAL_COUNT; ++i)
-        sigaction(STOP_SIGNALS[i], &action, &previous[i]);
+    for (size_t i = 0; i < this->caught.size(); ++i)
+        sigaction(this->caught[i], &action, &previous[i]);
 }
 
 StopSignals::~StopSignals()
 {
     if (!notifier)
         return;
-    for (int i = 0; i < SIGNAL_COUNT; ++i)
-        sigaction(STOP_SIGNALS[i], &previous[i], nullptr);
+    for (size_t i = 0; i < caught.size(); ++i)
+        sigaction(caught[i], &previous[i], nullptr);
     delete notifier;
     close(pipeFds[0]);
     close(pipeFds[1]);
