@@ -13,7 +13,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -562,11 +561,6 @@ int install(Invocation &invocation)
 int backup(Invocation &invocation)
 {
     const QString path = invocation.arguments.first();
-    if (QFileInfo::exists(path) && !invocation.replace) {
-        invocation.output.result(EXIT_FILE_NOT_WRITTEN, "file-not-written",
-                                 path + " exists: add --force to replace it.", false);
-        return EXIT_FILE_NOT_WRITTEN;
-    }
     return runOnController(invocation, "reading", [&](ProgramFirmwareWorker &worker) {
         worker.backup(path, invocation.replace);
     });
