@@ -12,7 +12,6 @@
 
 #include <QCommandLineParser>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -411,11 +410,6 @@ int install(Invocation &invocation)
 int backup(Invocation &invocation)
 {
     const QString path = invocation.arguments.first();
-    if (QFileInfo::exists(path) && !invocation.replace) {
-        invocation.output.result(EXIT_FILE_NOT_WRITTEN,
-                                 path + " exists: add --force to replace it.");
-        return EXIT_FILE_NOT_WRITTEN;
-    }
     return runOnController(invocation, "reading", [&](ProgramFirmwareWorker &worker) {
         worker.backup(path, invocation.replace);
     });

@@ -9,7 +9,19 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// A backup holds the controller's firmware: it stays with its owner, as the
+// temporary file it is written to does.
+constexpr mode_t OWNER_ONLY = S_IRUSR | S_IWUSR;
+
+} // namespace
 
 int readPackageFile(const QString &path, unsigned char *dest, int capacity)
 {
@@ -81,6 +93,21 @@ bool loadPackageFile(const QString &path, QByteArray *package, QString *problem)
     return true;
 }
 
+int checkPackageDestination(const QString &path, bool replace)
+{
+    const QFileInfo info(path);
+    if (info.exists() && (!replace || !info.isFile()))
+        return replace ? PACKAGE_FILE_NOT_WRITTEN : PACKAGE_FILE_EXISTS;
+    const QByteArray directory = QFile::encodeName(info.absolutePath());
+    return ::access(directory.constData(), W_OK | X_OK) == 0 ? 0 : PACKAGE_FILE_NOT_WRITTEN;
+}
+
+QString notSavedText(const QString &path, int result)
+{
+    return QString("Not saving to %1: %2")
+        .arg(path, result == PACKAGE_FILE_EXISTS ? "it exists" : "it cannot be written there");
+}
+
 namespace {
 
 bool writeAll(QFile &file, const unsigned char *bytes, qint64 length)
@@ -88,14 +115,41 @@ bool writeAll(QFile &file, const unsigned char *bytes, qint64 length)
     return file.write(reinterpret_cast<const char *>(bytes), length) == length;
 }
 
-// link() puts the written file at path and fails when path exists; rename()
-// replaces what is there.
-bool moveInPlace(const QString &temporary, const QString &path, bool replace)
+// Where a filesystem does not have the call.
+bool unsupported(int error)
 {
-    const QByteArray from = QFile::encodeName(temporary);
-    const QByteArray to = QFile::encodeName(path);
-    return replace ? ::rename(from.constData(), to.constData()) == 0
-                   : ::link(from.constData(), to.constData()) == 0;
+    return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
+}
+
+int placeResult(int error)
+{
+    return error == EEXIST ? PACKAGE_FILE_EXISTS : PACKAGE_FILE_NOT_WRITTEN;
+}
+
+// Puts the file at from at to unless something is there: renameat2 refuses
+// to replace, link fails where to exists, and where neither is supported the
+// name is claimed with an exclusive create and the file renamed onto the claim.
+int placeWithoutReplacing(const char *from, const char *to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (!unsupported(errno))
+        return placeResult(errno);
+    if (::link(from, to) == 0) {
+        // The package is in place; only its temporary name is left to go.
+        ::unlink(from);
+        return 0;
+    }
+    if (!unsupported(errno))
+        return placeResult(errno);
+    const int claim = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, OWNER_ONLY);
+    if (claim < 0)
+        return placeResult(errno);
+    ::close(claim);
+    if (::rename(from, to) == 0)
+        return 0;
+    ::unlink(to);
+    return PACKAGE_FILE_NOT_WRITTEN;
 }
 
 } // namespace
@@ -103,18 +157,23 @@ bool moveInPlace(const QString &temporary, const QString &path, bool replace)
 int writePackageFile(const QString &path, const unsigned char *image, uint32_t length,
                      uint32_t version, bool replace)
 {
-    if (!replace && QFileInfo::exists(path))
-        return PACKAGE_FILE_EXISTS;
     unsigned char header[PACKAGE_HEADER_SIZE];
     writePackageHeader(header, image, length, version);
-    // Removed when it goes out of scope unless the rename took it.
+    // Removed when it goes out of scope unless it was moved into place.
     QTemporaryFile file(path + ".XXXXXX");
-    if (!file.open() || !writeAll(file, header, PACKAGE_HEADER_SIZE) ||
-        !writeAll(file, image, length) || !file.flush() || ::fsync(file.handle()) != 0)
+    if (!file.open())
         return PACKAGE_FILE_NOT_WRITTEN;
-    if (!moveInPlace(file.fileName(), path, replace))
-        return QFileInfo::exists(path) && !replace ? PACKAGE_FILE_EXISTS : PACKAGE_FILE_NOT_WRITTEN;
-    if (replace)
+    // Where the filesystem keeps modes at all.
+    ::fchmod(file.handle(), OWNER_ONLY);
+    if (!writeAll(file, header, PACKAGE_HEADER_SIZE) || !writeAll(file, image, length) ||
+        !file.flush() || ::fsync(file.handle()) != 0)
+        return PACKAGE_FILE_NOT_WRITTEN;
+    const QByteArray from = QFile::encodeName(file.fileName());
+    const QByteArray to = QFile::encodeName(path);
+    const int placed =
+        replace ? (::rename(from.constData(), to.constData()) == 0 ? 0 : PACKAGE_FILE_NOT_WRITTEN)
+                : placeWithoutReplacing(from.constData(), to.constData());
+    if (placed == 0)
         file.setAutoRemove(false);
-    return 0;
+    return placed;
 }

@@ -21,13 +21,24 @@ int readPackageFile(const QString &path, unsigned char *dest, int capacity);
 // *problem saying in words why it is refused.
 bool loadPackageFile(const QString &path, QByteArray *package, QString *problem);
 
-// Results of writePackageFile besides 0.
+// Results of checkPackageDestination and writePackageFile besides 0.
 constexpr int PACKAGE_FILE_EXISTS = -5;
 constexpr int PACKAGE_FILE_NOT_WRITTEN = -6;
 
-// Writes image as an update package with version to path, through a
-// temporary file in the same directory that is renamed at the end: path
-// holds the whole package or is left as it was. An existing path is replaced
-// only when replace is true.
+// Whether writePackageFile may write at path: its directory can be written
+// in, and path is absent, or a file and replace is true. Returns 0 or one of
+// the results above.
+int checkPackageDestination(const QString &path, bool replace);
+
+// The log line, without its line break, of a refusal of
+// checkPackageDestination or writePackageFile to write at path.
+QString notSavedText(const QString &path, int result);
+
+// Writes image as an update package with version to path, readable by its
+// owner only, through a temporary file in the same directory that is synced
+// and then moved into place: path holds the whole package or is left as it
+// was. An existing path is replaced only when replace is true; without hard
+// links (FAT, many network shares) the name is first claimed by an empty
+// file, which a failure that cuts the run short may leave.
 int writePackageFile(const QString &path, const unsigned char *image, uint32_t length,
                      uint32_t version, bool replace);

@@ -108,6 +108,9 @@ Outcome deviceOutcome(Outcome step)
     switch (dfu_last_result()) {
     case LIBUSB_ERROR_INTERRUPTED:
         return Outcome::Cancelled;
+    // An unplug fails the transfer in flight with an I/O error (the host
+    // controller ends it so) and the later ones with NO_DEVICE.
+    case LIBUSB_ERROR_IO:
     case LIBUSB_ERROR_NO_DEVICE:
         return Outcome::ControllerGone;
     case LIBUSB_ERROR_TIMEOUT:
@@ -337,6 +340,13 @@ int ProgramFirmwareWorker::claim(libusb_device_handle *handle)
 void ProgramFirmwareWorker::backup(const QString &path, bool replace)
 {
     const CancelCheckScope stoppable(cancelRequested);
+    // Before the flash is read: a read that cannot be kept is time lost.
+    const int destination = checkPackageDestination(path, replace);
+    if (destination != 0) {
+        log(notSavedText(path, destination) + "\n");
+        finish(destination, Outcome::BackupNotWritten);
+        return;
+    }
     libusb_device_handle *handle = acquire();
     if (!handle)
         return;
@@ -352,6 +362,8 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
     const int written = writePackageFile(path, bytes, IMAGE_AREA_SIZE, BACKUP_VERSION, replace);
     if (written == 0)
         log(QString("Saved %1 bytes to %2\n").arg(IMAGE_AREA_SIZE).arg(path));
+    else
+        log(notSavedText(path, written) + "\n");
     finish(written, written == 0 ? Outcome::BackedUp : Outcome::BackupNotWritten);
 }
 

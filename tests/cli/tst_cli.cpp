@@ -3,6 +3,7 @@
 // them through the umockdev preload and the UMOCKDEV_DIR it inherits.
 #include "randombytes.h"
 #include "simcontroller.h"
+#include "testfiles.h"
 #include "updateserver.h"
 
 #include <QJsonDocument>
@@ -54,22 +55,6 @@ enum Status
     FILE_NOT_WRITTEN = 12,
     CANCELLED = 13,
 };
-
-Bytes readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-void writeFile(const QString &path, const Bytes &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
-}
 
 struct Run
 {
@@ -156,6 +141,8 @@ private slots:
     void jsonLinesAreObjects();
     void plainOutputHasNoControlCharacters();
     void terminalBarRedrawsOnOneLine();
+    void promptAnswers_data();
+    void promptAnswers();
     void stopSignalsInEveryPhase_data();
     void stopSignalsInEveryPhase();
     void stopWhileWritingFinishesTheWrite();
@@ -403,29 +390,37 @@ void CliTest::backupWritesTheImageAreaAsAPackage()
 void CliTest::backupRefusals_data()
 {
     QTest::addColumn<int>("fault"); // -1: none
+    QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("fileExists");
     QTest::addColumn<bool>("force");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("finalLine");
 
-    QTest::newRow("file exists") << -1 << true << false << int(FILE_NOT_WRITTEN) << "add --force";
-    QTest::newRow("file exists, --force") << -1 << true << true << int(DONE) << "flash was saved";
+    const QString name = "backup.qpk";
+    const QString notWritten = "The backup file exists or could not be written";
+    QTest::newRow("file exists") << -1 << name << true << false << int(FILE_NOT_WRITTEN)
+                                 << notWritten;
+    QTest::newRow("file exists, --force")
+        << -1 << name << true << true << int(DONE) << "flash was saved";
+    QTest::newRow("no such directory")
+        << -1 << "none/" + name << false << false << int(FILE_NOT_WRITTEN) << notWritten;
     QTest::newRow("reading refused")
-        << int(qsim::FaultKind::RefuseUpload) << false << false << int(READ_NOT_ALLOWED)
+        << int(qsim::FaultKind::RefuseUpload) << name << false << false << int(READ_NOT_ALLOWED)
         << "this controller does not allow reading its flash";
     QTest::newRow("reading refused, file kept")
-        << int(qsim::FaultKind::RefuseUpload) << true << true << int(READ_NOT_ALLOWED)
+        << int(qsim::FaultKind::RefuseUpload) << name << true << true << int(READ_NOT_ALLOWED)
         << "this controller does not allow reading its flash";
     QTest::newRow("unplugged while reading")
-        << int(qsim::FaultKind::Unplug) << false << false << int(CONTROLLER_FAILED)
+        << int(qsim::FaultKind::Unplug) << name << false << false << int(CONTROLLER_FAILED)
         << "The controller was disconnected.";
 }
 
 // A backup that cannot be whole leaves no file and never replaces one
-// without --force.
+// without --force (tst_packagefile: on every filesystem).
 void CliTest::backupRefusals()
 {
     QFETCH(int, fault);
+    QFETCH(QString, name);
     QFETCH(bool, fileExists);
     QFETCH(bool, force);
     QFETCH(int, status);
@@ -441,7 +436,7 @@ void CliTest::backupRefusals()
         f.at.times = 0;
         controller.addFault(f);
     }
-    const QString file = dir.filePath("backup.qpk");
+    const QString file = dir.filePath(name);
     const Bytes old = {1, 2, 3};
     if (fileExists)
         writeFile(file, old);
@@ -453,6 +448,11 @@ void CliTest::backupRefusals()
     QVERIFY(readFile(file) == (fileExists || status == DONE ? expected : Bytes{}));
     QCOMPARE(QFile::exists(file), fileExists || status == DONE);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), QFile::exists(file) ? 1 : 0);
+    // A destination that cannot take the backup is found before the flash is read.
+    if (status == FILE_NOT_WRITTEN) {
+        QVERIFY2(result.out.contains("Not saving to " + file + ": "), qPrintable(result.out));
+        QVERIFY(controller.record().classRequests().empty());
+    }
 }
 
 void CliTest::leave_data()
@@ -788,6 +788,37 @@ void CliTest::terminalBarRedrawsOnOneLine()
                                        "The controller's flash was saved; install the file to "
                                        "restore it.",
                                        ""}));
+}
+
+void CliTest::promptAnswers_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+    QTest::newRow("yes") << QByteArray("Y\n") << int(DONE) << "The new firmware is written";
+    QTest::newRow("no") << QByteArray("n\n") << int(USAGE) << "Not started: nothing was done.";
+    QTest::newRow("empty") << QByteArray("\n") << int(USAGE) << "Not started: nothing was done.";
+}
+
+// Without --yes, install asks on the terminal (script gives it one) and
+// writes only after a yes.
+void CliTest::promptAnswers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
+    qsim::SimController &controller = plug();
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 16), VERSION_1_2_3));
+    ShellProcess process;
+    start(process, {"-qec", QString("%1 install %2").arg(QUORVEX_UPDATE, file), "/dev/null"},
+          "script");
+    QVERIFY(waitForOutput(process, "[y/N] "));
+    process.write(answer);
+    const Run result = finish(process);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.out.contains(finalLine), qPrintable(result.out));
+    QCOMPARE(controller.record().writes.empty(), status != DONE);
 }
 
 void CliTest::stopSignalsInEveryPhase_data()

@@ -3,14 +3,20 @@
 #include "simcontroller.h"
 
 #include <QTest>
+#include <fcntl.h>
 #include <libusb.h>
+#include <linux/usbdevice_fs.h>
 #include <memory>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qsim;
 
 namespace {
 constexpr int IFACE = 0;
 constexpr unsigned TIMEOUT_MS = 5000;
+constexpr size_t SETUP_SIZE = 8;
 using Bytes = std::vector<uint8_t>;
 } // namespace
 
@@ -252,6 +258,35 @@ private slots:
         libusb_close(h);
         second->plug();
         QTRY_VERIFY(listed(second->deviceAddress()));
+    }
+
+    // A program that dies between submitting a request and reaping its answer
+    // leaves that answer behind: the next program gets its own answers.
+    void answersStayWithTheirProgram()
+    {
+        LibusbLogWatch watch;
+        const QByteArray node =
+            QString::asprintf("/dev/bus/usb/001/%03d", first->deviceAddress()).toLatin1();
+        const pid_t child = fork();
+        if (child == 0) {
+            // Raw usbfs calls only: libusb's threads did not come along.
+            unsigned char buffer[SETUP_SIZE + STATUS_ANSWER_SIZE] = {
+                DFU_REQUEST_IN, DFU_GETSTATUS, 0, 0, IFACE, 0, STATUS_ANSWER_SIZE, 0};
+            usbdevfs_urb urb = {};
+            urb.type = USBDEVFS_URB_TYPE_CONTROL;
+            urb.buffer = buffer;
+            urb.buffer_length = sizeof buffer;
+            const int fd = ::open(node.constData(), O_RDWR);
+            _exit(fd >= 0 && ioctl(fd, USBDEVFS_SUBMITURB, &urb) == 0 ? 0 : 1);
+        }
+        int exited = -1;
+        QCOMPARE(waitpid(child, &exited, 0), child);
+        QCOMPARE(exited, 0);
+        libusb_device_handle *h = open(first->deviceAddress());
+        QVERIFY(h);
+        QCOMPARE(status(h), int(STATE_IDLE));
+        QCOMPARE(status(h), int(STATE_IDLE));
+        libusb_close(h);
     }
 
     // A controller plugged in while a client scans the bus shows up, and goes again.

@@ -327,6 +327,13 @@ void SweepTest::serverMisbehaves_data()
         << ServerCase{true, testserver::frameAnswer(package, error), {}} << Outcome::NetBadAnswer;
     QTest::newRow("checksum mismatch")
         << ServerCase{true, testserver::frameAnswer(badChecksum), {}} << Outcome::PackageDamaged;
+    // Only a whole 12-byte header carries the server's error number.
+    const Bytes errorNumber = testserver::errorPackage(-5);
+    QTest::newRow("shorter than a header")
+        << ServerCase{true,
+                      testserver::frameAnswer(Bytes(errorNumber.begin(), errorNumber.end() - 1)),
+                      {}}
+        << Outcome::PackageDamaged;
     // Longer than the 12 bytes of the up-to-date form: an image of length 0.
     Bytes empty = testserver::imagePackage({}, VERSION);
     empty.push_back(0);
