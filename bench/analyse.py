@@ -6,9 +6,15 @@ the simulator's answers: before every download or upload one status poll finds
 the controller idle; after a DfuSe command or a data block the first poll finds
 it busy for the announced time, which the tool sleeps, and the second finds it
 done; after the upload one poll finds it done.
+
+The yardsticks ran side by side with the tool, alternating in rounds on the
+same simulated controller: the bare libusb client of bench/ (the same requests,
+nothing else) and dfu-util's read. Ratios are of the medians over the rounds.
 """
 import argparse
 import difflib
+import os
+import statistics
 import sys
 
 BLOCK_SIZE = 1024
@@ -31,6 +37,7 @@ NS_PER_MS = 1e6
 NS_PER_S = 1e9
 
 TARGET_RATIO = 1.05
+TARGET_ALL_RATIO = 1.15
 TARGET_DETECTION_MS = 100
 TARGET_CPU_PERCENT = 1.0
 TARGET_P99_MS = 16
@@ -88,6 +95,36 @@ def read_record(path):
         return [Request(line.rstrip("\n").split("\t")) for line in f if line.startswith("request\t")]
 
 
+def read_sections(path):
+    """Each controller's class requests, in the record's order of controllers."""
+    sections = []
+    with open(path) as f:
+        for line in f:
+            if line.startswith("controller\t"):
+                sections.append([])
+            elif line.startswith("request\t"):
+                request = Request(line.rstrip("\n").split("\t"))
+                if request.is_class():
+                    sections[-1].append(request)
+    return sections
+
+
+def read_walls(path):
+    """Wall times in ms of the runs that ended with status 0."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [int(ns) / NS_PER_MS for ns, status in (line.split() for line in f) if status == "0"]
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def duration_ms(span):
+    return (span[-1].time - span[0].time) / NS_PER_MS if len(span) > 1 else float("nan")
+
+
 def required_words(image_size):
     """The required requests as (word, sleeps-after) pairs, up to the poll after the leave."""
     words = []
@@ -139,35 +176,31 @@ def readback_span(requests):
     return requests[max(start, 0): end + 1]
 
 
-def report_span(heading, span, required, cost_ms):
-    """Prints the span's time against the limit its required requests set, and how the
-    requests sent compare with them. Returns the sleeping positions, the measured and the
-    limit time."""
+def report_requests(span, required):
+    """Prints how the requests sent compare with the required ones; returns the
+    sleeping positions and whether they were exactly the required ones."""
     extra, missing, sleep_at, differences = compare(span, required)
-    announced_ms = sum(span[i].poll_timeout_ms() for i in sleep_at)
-    measured_ms = (span[-1].time - span[0].time) / NS_PER_MS
-    limit_ms = announced_ms + (len(required) - 1) * cost_ms
-    ratio = measured_ms / limit_ms
-    print(heading)
-    print("   measured                 %9.1f ms" % measured_ms)
-    print("   limit                    %9.1f ms = %d ms announced poll timeouts + %d requests x %.3f ms"
-          % (limit_ms, announced_ms, len(required) - 1, cost_ms))
-    print("   measured / limit         %9.3f    (target <= %.2f)               %s"
-          % (ratio, TARGET_RATIO, verdict(ratio <= TARGET_RATIO)))
     print("   requests                 %5d sent, %d required: %d extra, %d missing   %s"
           % (len(span), len(required), extra, missing, verdict(extra == 0 and missing == 0)))
     for d in differences[:5]:
         print("     " + d)
-    return sleep_at, measured_ms, limit_ms
+    return sleep_at, extra == 0 and missing == 0
 
 
-def report_readback(number, title, recorded, length, cost_ms):
+def report_ratio(label, measured_ms, yardstick_ms, yardstick, target):
+    ratio = measured_ms / yardstick_ms if yardstick_ms else float("nan")
+    print("   %-24s %9.1f ms against %.1f ms of %s: %.3f (target <= %.2f)   %s"
+          % (label, measured_ms, yardstick_ms, yardstick, ratio, target, verdict(ratio <= target)))
+
+
+def report_readback(number, title, recorded, length):
     span = readback_span([r for r in recorded if r.is_class()])
     if not span:
         print("%d. %s: no read-back recorded                                  MISS" % (number, title))
         return
-    report_span("%d. %s, %d bytes, first request to the abort after the last upload"
-                % (number, title, length), span, required_readback_words(length), cost_ms)
+    print("%d. %s, %d bytes, first request to the abort after the last upload: %.1f ms"
+          % (number, title, length, duration_ms(span)))
+    report_requests(span, required_readback_words(length))
 
 
 def leave_index(requests):
@@ -194,33 +227,117 @@ def compare(requests, required):
     return extra, missing, sleeps, differences
 
 
-def report_update(args, recorded, cost_ms):
+def update_span(requests):
+    """First request to the poll after the leave."""
+    return requests[: leave_index(requests) + 1]
+
+
+def server_gap_index(span):
+    """The gap in which the tool asks the server: after the poll that follows the
+    info block's upload."""
+    upload = next((i for i, r in enumerate(span) if r.word().startswith("U")), None)
+    return upload + 1 if upload is not None and upload + 2 < len(span) else None
+
+
+def usb_ms(span):
+    """The span without the server exchange: the device's share of an update."""
+    i = server_gap_index(span)
+    gap = (span[i + 1].time - span[i].time) / NS_PER_MS if i is not None else 0.0
+    return duration_ms(span) - gap, gap
+
+
+def side_by_side_updates(args, who):
+    spans = []
+    for r in range(1, args.rounds + 1):
+        path = os.path.join(args.side_by_side, "update-%s-%d" % (who, r))
+        if os.path.exists(path):
+            sections = read_sections(path)
+            if sections and sections[0]:
+                spans.append(update_span(sections[0]))
+    return spans
+
+
+def report_update(args, recorded, bare_usb_ms):
     requests = [r for r in recorded if r.is_class()]
     if not requests:
         print("1. Full update: no request recorded                                  MISS")
         return
-    end = leave_index(requests)
-    span = requests[: end + 1]
-    sleep_at, measured_ms, limit_ms = report_span(
-        "1. Full update of %d bytes, first request to the poll after the leave" % args.image_size,
-        span, required_words(args.image_size), cost_ms)
-
-    gaps = [(span[i + 1].time - span[i].time) / NS_PER_MS for i in range(len(span) - 1)]
-    upload = next((i for i, r in enumerate(span) if r.word().startswith("U")), None)
-    server_i = upload + 1 if upload is not None and upload + 2 < len(span) else None
-    server_ms = gaps[server_i] - cost_ms if server_i is not None else 0.0
-    oversleep_ms = sum(gaps[i] - cost_ms - span[i].poll_timeout_ms() for i in sleep_at if i < len(gaps))
-    other_ms = measured_ms - limit_ms - oversleep_ms - server_ms
-    print("   above the limit: %.1f ms oversleep over %d sleeps (%.3f ms each), "
-          "%.1f ms server exchange, %.1f ms the rest (%.3f ms per request)"
-          % (oversleep_ms, len(sleep_at), oversleep_ms / max(1, len(sleep_at)), server_ms,
-             other_ms, other_ms / max(1, len(span) - 1)))
+    span = update_span(requests)
+    device_ms, server_ms = usb_ms(span)
+    print("1. Full update of %d bytes by the window, first request to the poll after the leave: "
+          "%.1f ms" % (args.image_size, duration_ms(span)))
+    sleep_at, _ = report_requests(span, required_words(args.image_size))
+    report_ratio("without the server", device_ms, bare_usb_ms, "the bare client", TARGET_RATIO)
+    announced_ms = sum(span[i].poll_timeout_ms() for i in sleep_at)
+    print("   of it: %d ms announced poll timeouts over %d sleeps, %.1f ms server exchange"
+          % (announced_ms, len(sleep_at), server_ms))
     system_ms = read_values(args.sleep)["oversleep_mean_ns"] / NS_PER_MS
     print("   (the system's nanosleep alone oversleeps %.3f ms per %d ms sleep here)"
           % (system_ms, args.program_ms))
     print("   after the leave: %d requests; not class requests in the record: %d"
           % (len(requests) - len(span), len(recorded) - len(requests)))
     print("   simulated flash holds the image: %s" % ("yes" if args.flash_ok else "NO"))
+
+
+def report_side_by_side(args):
+    print("7. Side by side, alternating on the same simulated controller (medians of %d rounds, "
+          "%d of the reads)" % (args.rounds, args.read_rounds))
+    tool = side_by_side_updates(args, "tool")
+    bare = side_by_side_updates(args, "bare")
+    required = required_words(args.image_size)
+    exact = sum(compare(s, required)[:2] == (0, 0) for s in tool)
+    bare_exact = sum(compare(s, required)[:2] == (0, 0) for s in bare)
+    print("   update, without the server exchange:")
+    report_ratio("quorvex-update update", median([usb_ms(s)[0] for s in tool]),
+                 median([usb_ms(s)[0] for s in bare]), "the bare client", TARGET_RATIO)
+    print("   requests exactly the required ones: quorvex-update %d of %d runs, "
+          "the bare client %d of %d" % (exact, len(tool), bare_exact, len(bare)))
+    walls = {who: read_walls(os.path.join(args.side_by_side, "wall-backup-" + who))
+             for who in ("tool", "bare", "dfu-util")}
+    print("   backup, wall time of the command (%d, %d and %d good runs):"
+          % tuple(len(walls[w]) for w in ("tool", "bare", "dfu-util")))
+    report_ratio("quorvex-update backup", median(walls["tool"]), median(walls["dfu-util"]),
+                 "dfu-util -U", TARGET_RATIO)
+    print("   %-24s %9.1f ms" % ("the bare client's read", median(walls["bare"])))
+    verify = []
+    reads = {"bare": [], "dfu-util": []}
+    for r in range(1, args.rounds + 1):
+        path = os.path.join(args.side_by_side, "verify-tool-%d" % r)
+        if os.path.exists(path):
+            verify.append(duration_ms(readback_span(read_sections(path)[0])))
+    for r in range(1, args.read_rounds + 1):
+        for who in reads:
+            path = os.path.join(args.side_by_side, "read-%s-%d" % (who, r))
+            if os.path.exists(path):
+                reads[who].append(duration_ms(read_sections(path)[0]))
+    print("   verify's read-back, first request to the abort after the last upload:")
+    report_ratio("quorvex-update --verify", median(verify), median(reads["bare"]),
+                 "the bare client", TARGET_RATIO)
+    print("   %-24s %9.1f ms (all its requests)" % ("dfu-util -U", median(reads["dfu-util"])))
+    report_all(args, tool, required)
+
+
+def report_all(args, single, required):
+    runs = [read_sections(os.path.join(args.side_by_side, "update-all-%d" % r))
+            for r in range(1, args.rounds + 1)
+            if os.path.exists(os.path.join(args.side_by_side, "update-all-%d" % r))]
+    if not runs:
+        print("   update --all of %d controllers: not measured, quorvex-update has no --all    MISS"
+              % args.all_count)
+        return
+    whole, exact, controllers = [], 0, 0
+    for sections in runs:
+        spans = [update_span(s) for s in sections if s]
+        controllers += len(sections)
+        exact += sum(compare(s, required)[:2] == (0, 0) for s in spans)
+        if spans:
+            whole.append((max(s[-1].time for s in spans) - min(s[0].time for s in spans)) / NS_PER_MS)
+    print("   update --all of %d controllers, first request of any to the last poll after a leave:"
+          % args.all_count)
+    report_ratio("quorvex-update --all", median(whole), median([duration_ms(s) for s in single]),
+                 "one update", TARGET_ALL_RATIO)
+    print("   controllers with exactly a single update's requests: %d of %d   %s"
+          % (exact, controllers, verdict(exact == controllers == args.all_count * len(runs))))
 
 
 def report_detection(args, first_ns, cost):
@@ -275,6 +392,10 @@ def main():
     parser.add_argument("--backup-record", required=True)
     parser.add_argument("--verify-record", required=True)
     parser.add_argument("--backup-ok", type=int)
+    parser.add_argument("--rounds", type=int, required=True)
+    parser.add_argument("--read-rounds", type=int, required=True)
+    parser.add_argument("--side-by-side", required=True, help="directory of the rounds' files")
+    parser.add_argument("--all-count", type=int, required=True)
     args = parser.parse_args()
 
     print("Quorvex Update Tool benchmark (%s)" % args.timings)
@@ -285,21 +406,20 @@ def main():
               % (path.rsplit("/", 1)[-1], cost["status_request_mean_ns"] / NS_PER_MS,
                  cost["status_request_median_ns"] / NS_PER_MS, cost["samples"],
                  cost["bus_walk_mean_ns"] / NS_PER_MS, cost["open_mean_ns"] / NS_PER_MS))
-    # The cheapest measurement gives the tightest limit.
     cost = min(costs, key=lambda c: c["status_request_mean_ns"])
-    cost_ms = cost["status_request_mean_ns"] / NS_PER_MS
-    print("   the limits use the lower: %.3f ms per request" % cost_ms)
     recorded = read_record(args.record)
-    report_update(args, recorded, cost_ms)
+    bare_usb_ms = median([usb_ms(s)[0] for s in side_by_side_updates(args, "bare")])
+    report_update(args, recorded, bare_usb_ms)
     if recorded:
         report_detection(args, recorded[0].time, cost)
     report_gui(read_values(args.gui))
     report_readback(5, "Backup of the image area by quorvex-update", read_record(args.backup_record),
-                    IMAGE_AREA_SIZE, cost_ms)
+                    IMAGE_AREA_SIZE)
     report_readback(6, "Verify after a whole install by quorvex-update",
-                    read_record(args.verify_record), args.image_size, cost_ms)
+                    read_record(args.verify_record), args.image_size)
     if args.backup_ok is not None:
         print("   the backup restored by the install: %s" % ("yes" if args.backup_ok else "NO"))
+    report_side_by_side(args)
     return 0
 
 

@@ -8,9 +8,12 @@
 # With QUORVEX_BENCH_KEEP=DIR the raw measurements (the simulator's record,
 # the helper's outputs, logs, screenshots) are copied to DIR.
 #
-# Needs Xvfb, xdotool, xclip, ImageMagick and python3; builds the targets it
-# runs. The real tool runs on a private X server under quorvex-sim, in a
-# network namespace where the build's update host is the local server.
+# Needs Xvfb, xdotool, xclip, ImageMagick, dfu-util and python3; builds the
+# targets it runs. The real tool runs on a private X server under quorvex-sim,
+# in a network namespace where the build's update host is the local server.
+# The yardsticks run side by side with quorvex-update, alternating in rounds
+# (QUORVEX_BENCH_ROUNDS, default 5; four times as many of the reads) on the same simulated controller: the bare
+# libusb client of bench/ with the same requests, and dfu-util's read.
 set -u
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 src_dir=$(dirname "$bench_dir")
@@ -29,10 +32,15 @@ image_size=393204
 wait_cpu_s=10
 cost_samples=2000
 wait_s=120
+rounds=${QUORVEX_BENCH_ROUNDS:-5}
+read_rounds=$((rounds * 4))
+all_count=4
+read_area=0x0800C000
+dfu_util_read=0x0800C000:393216
 
 if [ "${QUORVEX_BENCH_INSIDE:-}" != 1 ]; then
     cmake --build "$build" -j"$(nproc)" --target quorvex-update-tool quorvex-update quorvex-sim \
-        quorvex-update-server quorvex-bench >"$build/bench-build.log" 2>&1 ||
+        quorvex-update-server quorvex-bench quorvex-bare-client >"$build/bench-build.log" 2>&1 ||
         { echo "build failed, see $build/bench-build.log"; exit 0; }
     host=$(sed -n 's/^UPDATE_SERVER_HOST:STRING=//p' "$build/CMakeCache.txt")
     QUORVEX_BENCH_INSIDE=1 "$src_dir/tests/server/in-netns.sh" "$host" -- "$0" "$build"
@@ -44,6 +52,8 @@ cli=$build/src/cli/quorvex-update
 sim=$build/tests/sim/quorvex-sim
 server=$build/tests/server/quorvex-update-server
 bench=$build/bench/quorvex-bench
+bare=$build/bench/quorvex-bare-client
+timed=$bench_dir/timed.sh
 timings="--erase-ms $erase_ms --program-ms $program_ms --status-ms $status_ms"
 
 work=$(mktemp -d)
@@ -66,7 +76,7 @@ taskset -c 0 "$sim" $timings -- "$bench" transport-cost "$cost_samples" >"$work/
 
 echo "a whole update by the real tool under Xvfb..." >&2
 head -c "$image_size" /dev/urandom >"$work/image"
-"$server" --firmware "$work/image" --version 1.2.3 --connections 1 >"$work/server.log" 2>&1 &
+"$server" --firmware "$work/image" --version 1.2.3 >"$work/server.log" 2>&1 &
 server_pid=$!
 start_xvfb
 # shellcheck disable=SC2086
@@ -101,6 +111,49 @@ echo "a backup, then an install of it with --verify, by quorvex-update..." >&2
 backup_ok=0
 cmp -s -n "$image_size" "$work/image" "$work/verify-flash" && backup_ok=1
 
+# --all arrives with the command line's many-controller mode; until then its
+# rounds are left out and the report says so.
+all=0
+"$cli" update --help 2>/dev/null | grep -q -- "--all" && all=1
+echo "side by side: $read_rounds rounds of reads, $rounds of updates and verifies, by" \
+    "quorvex-update, the bare client and dfu-util..." >&2
+# A read of the image area by WHO under the simulator, timed: timed_read WHO COMMAND...
+timed_read() {
+    who=$1
+    shift
+    # shellcheck disable=SC2086
+    "$sim" $timings --flash-image "$work/image" --record "$work/read-$who-$r" -- \
+        "$timed" "$work/wall-backup-$who" "$@" 2>>"$work/rounds.log"
+}
+# A read is short beside an update: more rounds of them even out the load of
+# the machine.
+for r in $(seq 1 "$read_rounds"); do
+    timed_read tool "$cli" backup --force "$work/round.qpk"
+    timed_read bare "$bare" read "$read_area" "$image_size" "$work/bare-read"
+    timed_read dfu-util dfu-util -a 0 -s "$dfu_util_read" -U "$work/dfu-util-read"
+    rm -f "$work/dfu-util-read"
+done
+for r in $(seq 1 "$rounds"); do
+    # shellcheck disable=SC2086
+    "$sim" $timings --record "$work/update-tool-$r" -- "$cli" update --yes \
+        >"$work/update-tool.log" 2>&1
+    # shellcheck disable=SC2086
+    "$sim" $timings --record "$work/update-bare-$r" -- "$bare" update "$work/image" \
+        >"$work/update-bare.log" 2>&1
+    if [ "$all" = 1 ]; then
+        # shellcheck disable=SC2086
+        "$sim" $timings --controllers "$all_count" --record "$work/update-all-$r" -- \
+            "$cli" update --all --yes >"$work/update-all.log" 2>&1
+    fi
+    # shellcheck disable=SC2086
+    "$sim" $timings --record "$work/verify-tool-$r" -- \
+        "$cli" install --yes --verify "$work/round.qpk" >"$work/verify-tool.log" 2>&1
+done
+
+# The in-process measurement serves port 80 itself.
+kill "$server_pid" 2>/dev/null
+wait "$server_pid" 2>/dev/null
+server_pid=""
 echo "processor use and GUI latency in process..." >&2
 # shellcheck disable=SC2086
 QT_QPA_PLATFORM=offscreen "$bench" gui $timings --image-size "$image_size" \
@@ -111,7 +164,7 @@ python3 "$bench_dir/analyse.py" --record "$work/record" --key "$work/key" --slee
     --cost "$work/cost-free" "$work/cost-one-cpu" --gui "$work/gui" \
     --image-size "$image_size" --flash-ok "$flash_ok" --program-ms "$program_ms" \
     --backup-record "$work/backup-record" --verify-record "$work/verify-record" \
-    --backup-ok "$backup_ok" \
+    --backup-ok "$backup_ok" --rounds "$rounds" --read-rounds "$read_rounds" --side-by-side "$work" --all-count "$all_count" \
     --timings "erase $erase_ms ms, block $program_ms ms, other answers $status_ms ms" ||
     { echo "analysis failed; the tool's and simulator's output:"; cat "$work/sim.log" "$work/gui.log"; }
 [ -n "${QUORVEX_BENCH_KEEP:-}" ] && mkdir -p "$QUORVEX_BENCH_KEEP" && cp "$work"/* "$QUORVEX_BENCH_KEEP"/

@@ -108,6 +108,9 @@ Outcome deviceOutcome(Outcome step)
     switch (dfu_last_result()) {
     case LIBUSB_ERROR_INTERRUPTED:
         return Outcome::Cancelled;
+    // An unplug fails the transfer in flight with an I/O error (the host
+    // controller ends it so) and the later ones with NO_DEVICE.
+    case LIBUSB_ERROR_IO:
     case LIBUSB_ERROR_NO_DEVICE:
         return Outcome::ControllerGone;
     case LIBUSB_ERROR_TIMEOUT:

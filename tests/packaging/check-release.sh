@@ -10,6 +10,7 @@ nest=$scratch/another/build/place
 mkdir -p "$nest"
 TMPDIR=$nest TZ=Pacific/Kiritimati LC_ALL=C DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
     build_packages "$SOURCE_DIR" "$scratch/second" 077 -b
+! grep -q "^Test project" "$scratch/second.log" || fail "DEB_BUILD_OPTIONS=nocheck ran tests"
 
 first=$(cd "$DEBS" && ls -- *.deb)
 [ "$first" = "$(cd "$scratch/second" && ls -- *.deb)" ] ||

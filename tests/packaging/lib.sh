@@ -97,3 +97,61 @@ build_packages() {
     find "$work" -maxdepth 1 -type f -exec mv {} "$out" \;
     rm -rf "$work"
 }
+
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+# in_private_mounts SCRIPT ARGUMENT...: as root, runs the script again in a
+# mount namespace of its own, so that its mounts end with it.
+in_private_mounts() {
+    if [ -z "${QUORVEX_PRIVATE_MOUNTS:-}" ] && [ "$(id -u)" -eq 0 ]; then
+        rm -rf "$scratch"
+        QUORVEX_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private sh "$@"
+    fi
+}
+
+SUITE=bookworm
+CACHE_DAYS=7
+# fresh_system: a fresh Debian 12 from this machine's mirror in $root, with
+# /proc and /sys. Skips without root or a mirror that answers. A freshly
+# bootstrapped system is kept as a tarball in
+# ${XDG_CACHE_HOME:-~/.cache}/quorvex-update-tool for a week; each call unpacks
+# it anew, so that every test starts from an untouched system.
+fresh_system() {
+    [ "$(id -u)" -eq 0 ] || skip "a chroot needs root"
+    command -v debootstrap >/dev/null || skip "debootstrap is not installed"
+    mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
+        awk -v suite=$SUITE '$2 == suite { print $1; exit }')
+    [ -n "$mirror" ] || skip "this machine's apt sources name no $SUITE mirror"
+    wget -q -T 10 -t 2 -O /dev/null "${mirror}dists/$SUITE/Release" || skip "the mirror $mirror does not answer"
+
+    cache=${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-update-tool
+    base=$cache/$SUITE-minbase-$(echo "$mirror" | md5sum | cut -c1-8).tar
+    if [ -z "$(find "$base" -mtime -$CACHE_DAYS 2>/dev/null)" ]; then
+        mkdir -p "$cache"
+        debootstrap --variant=minbase $SUITE "$scratch/base" "$mirror" >"$scratch/debootstrap.log" 2>&1 ||
+            { tail -n 30 "$scratch/debootstrap.log"; fail "debootstrap failed"; }
+        tar -C "$scratch/base" -cf "$base.$$" . && mv "$base.$$" "$base"
+        rm -rf "$scratch/base"
+    fi
+    root=$scratch/root
+    mkdir "$root"
+    # Unmounted before the scratch directory goes, so that rm never walks into them.
+    trap 'umount "$root/proc" "$root/sys" 2>/dev/null; rm -rf --one-file-system "$scratch"' EXIT
+    tar -C "$root" -xf "$base"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    mount -t proc proc "$root/proc"
+    mount -t sysfs sysfs "$root/sys"
+}
+
+in_root() {
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+apt_get() {
+    in_root apt-get -q -y --no-install-recommends "$@" >>"$scratch/apt.log" 2>&1 ||
+        { tail -n 30 "$scratch/apt.log"; fail "apt-get $* failed"; }
+}

@@ -3,6 +3,7 @@
 // afterwards what the controller saw. Exits with the command's exit status;
 // SIGINT and SIGTERM sent to it are passed on to the command.
 #include "simcontroller.h"
+#include "simoptions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -99,61 +100,24 @@ struct Options
     exit(EXIT_USAGE);
 }
 
+// The shared text forms, with this program's usage message on bad text.
+template <typename F> auto orUsage(F parse) -> decltype(parse())
+{
+    try {
+        return parse();
+    } catch (const std::invalid_argument &e) {
+        usage(e.what());
+    }
+}
+
 long number(const std::string &text)
 {
-    char *end = nullptr;
-    errno = 0;
-    const long value = strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end || errno)
-        usage("not a number: " + text);
-    return value;
+    return orUsage([&] { return parseNumber(text); });
 }
 
 std::vector<uint8_t> readFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        usage("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-Fault parseFault(const std::string &text)
-{
-    static const std::map<std::string, FaultKind> kinds = {
-        {"stall", FaultKind::Stall},
-        {"short-status", FaultKind::ShortStatus},
-        {"no-answer", FaultKind::NoAnswer},
-        {"error-state", FaultKind::ErrorState},
-        {"refuse-command", FaultKind::RefuseCommand},
-        {"stay-busy", FaultKind::StayBusy},
-        {"unplug", FaultKind::Unplug},
-        {"corrupt-byte", FaultKind::CorruptByte},
-        {"refuse-upload", FaultKind::RefuseUpload},
-    };
-    const size_t colon = text.find(':');
-    const auto kind = kinds.find(text.substr(0, colon));
-    if (kind == kinds.end())
-        usage("unknown fault: " + text);
-    Fault f{kind->second, {}};
-    std::stringstream selectors(colon == std::string::npos ? "" : text.substr(colon + 1));
-    std::string item;
-    while (std::getline(selectors, item, ',')) {
-        const size_t eq = item.find('=');
-        const std::string key = item.substr(0, eq);
-        const long value = number(eq == std::string::npos ? "" : item.substr(eq + 1));
-        const std::map<std::string, int *> fields = {
-            {"request", &f.at.request}, {"block", &f.at.block},       {"command", &f.at.command},
-            {"nth", &f.at.nth},         {"times", &f.at.times},       {"length", &f.shortLength},
-            {"poll-ms", &f.busyPollMs}, {"offset", &f.corruptOffset},
-        };
-        if (key == "address")
-            f.at.address = value;
-        else if (fields.count(key))
-            *fields.at(key) = static_cast<int>(value);
-        else
-            usage("unknown fault selector: " + item);
-    }
-    return f;
+    return orUsage([&] { return readBinaryFile(path); });
 }
 
 // Applies one controller option; false when it is none.
@@ -176,7 +140,7 @@ bool apply(ControllerOptions &c, const Setting &setting)
     else if (arg == "--status-ms")
         c.config.timings.statusMs = static_cast<uint32_t>(number(value));
     else if (arg == "--fault")
-        c.faults.push_back(parseFault(value));
+        c.faults.push_back(orUsage([&] { return parseFault(value); }));
     else if (arg == "--open-failure" && (value == "access" || value == "io"))
         c.config.openFailure = value == "access" ? OpenFailure::Access : OpenFailure::Io;
     else if (arg == "--plug-after-ms" || arg == "--unplug-after-ms")
@@ -350,21 +314,6 @@ int runCommand(char **command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_SIGNAL_BASE + WTERMSIG(status);
 }
 
-void writeRecord(const Record &r, FILE *f)
-{
-    for (const Request &q : r.requests)
-        fprintf(f, "request\t%lld\t0x%02x\t%u\t%u\t%u\t%u\t%d\t%s\n", (long long)q.timeNs,
-                q.requestType, q.request, q.value, q.index, q.length, q.status,
-                q.data.empty() ? "-" : hexBytes(q.data).c_str());
-    for (const Erase &e : r.erases)
-        fprintf(f, "erase\t%lld\t0x%08x\t0x%08x\t%u\n", (long long)e.timeNs, e.address,
-                e.sectorStart, e.sectorSize);
-    for (const BlockWrite &w : r.writes)
-        fprintf(f, "write\t%lld\t%u\t0x%08x\t%u\t%u\n", (long long)w.timeNs, w.block, w.address,
-                w.length, w.notErased);
-    fprintf(f, "left-dfu\t%d\n", r.leftDfu ? 1 : 0);
-}
-
 void writeRecords(const std::vector<SimController *> &controllers, const std::string &path)
 {
     FILE *f = fopen(path.c_str(), "w");
@@ -377,37 +326,6 @@ void writeRecords(const std::vector<SimController *> &controllers, const std::st
         writeRecord(controllers[k]->record(), f);
     }
     fclose(f);
-}
-
-// `who` starts each line: "quorvex-sim: " alone, or with the controller's serial.
-void printSummary(const Record &r, const std::string &who)
-{
-    static const char *const names[] = {"DETACH",    "DNLOAD",   "UPLOAD", "GETSTATUS",
-                                        "CLRSTATUS", "GETSTATE", "ABORT"};
-    std::map<int, int> counts;
-    int failed = 0;
-    for (const Request &q : r.classRequests()) {
-        ++counts[q.request];
-        failed += q.status != 0;
-    }
-    const char *w = who.c_str();
-    fprintf(stderr, "%s%zu DFU requests (", w, r.classRequests().size());
-    for (const auto &c : counts)
-        fprintf(stderr, " %s %d", c.first < 7 ? names[c.first] : "other", c.second);
-    fprintf(stderr, " ), %d failed or unanswered\n", failed);
-    uint32_t bytes = 0, wrong = 0;
-    for (const BlockWrite &b : r.writes) {
-        bytes += b.length;
-        wrong += b.notErased;
-    }
-    fprintf(stderr, "%serased:", w);
-    for (const Erase &e : r.erases)
-        fprintf(stderr, " 0x%08x", e.address);
-    fprintf(stderr, "%s\n", r.erases.empty() ? " nothing" : "");
-    fprintf(stderr, "%s%zu blocks written, %u bytes, %u onto flash not erased\n", w,
-            r.writes.size(), bytes, wrong);
-    fprintf(stderr, "%searly polls %d; left DFU mode: %s\n", w, r.earlyPolls,
-            r.leftDfu ? "yes" : "no");
 }
 
 void saveFlash(const SimController &controller, const std::string &path)

@@ -385,7 +385,7 @@ void SimBus::addOtherDevice(uint16_t vid, uint16_t pid)
 
 void SimController::plugNow()
 {
-    SimBus::Impl &b = *bus.impl;
+    SimBus::Impl &b = *bus->impl;
     if (node)
         return;
     resetOnPlug();
@@ -397,49 +397,51 @@ void SimController::plugNow()
 
 void SimController::plug()
 {
-    bus.impl->call([this] { plugNow(); });
+    bus->impl->call([this] { plugNow(); });
 }
 
 void SimController::dropOff()
 {
     if (!node)
         return;
-    bus.impl->removeNode(node);
+    bus->impl->removeNode(node);
     node = nullptr;
     noteUnplug();
 }
 
 void SimController::unplug()
 {
-    bus.impl->call([this] { dropOff(); });
+    bus->impl->call([this] { dropOff(); });
 }
 
 void SimController::scheduleUnplug()
 {
-    bus.impl->post([this] { dropOff(); });
+    if (!bus)
+        return dropOffHandler();
+    bus->impl->post([this] { dropOff(); });
 }
 
 void SimController::plugAfter(int ms)
 {
-    bus.impl->post([this] { plugNow(); }, ms);
+    bus->impl->post([this] { plugNow(); }, ms);
 }
 
 void SimController::unplugAfter(int ms)
 {
-    bus.impl->post([this] { dropOff(); }, ms);
+    bus->impl->post([this] { dropOff(); }, ms);
 }
 
 bool SimController::plugged() const
 {
     bool result = false;
-    bus.impl->call([&] { result = node != nullptr; });
+    bus->impl->call([&] { result = node != nullptr; });
     return result;
 }
 
 int SimController::deviceAddress() const
 {
     int address = 0;
-    bus.impl->call([&] { address = node ? node->devnum : 0; });
+    bus->impl->call([&] { address = node ? node->devnum : 0; });
     return address;
 }
 

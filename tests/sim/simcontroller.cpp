@@ -440,8 +440,13 @@ struct SimController::Model
     }
 };
 
-SimController::SimController(SimBus &bus, const ControllerConfig &cfg)
-    : bus(bus), config(cfg), model(new Model)
+SimController::SimController(SimBus &bus, const ControllerConfig &cfg) : SimController(cfg, nullptr)
+{
+    this->bus = &bus;
+}
+
+SimController::SimController(const ControllerConfig &cfg, std::function<void()> dropOff)
+    : bus(nullptr), dropOffHandler(std::move(dropOff)), config(cfg), model(new Model)
 {
     model->timings = cfg.timings;
     const std::vector<uint8_t> info = cfg.infoBlock.empty() ? defaultInfoBlock() : cfg.infoBlock;

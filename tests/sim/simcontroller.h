@@ -232,6 +232,23 @@ struct UsbNode;
 class SimController
 {
 public:
+    // Without a bus, for a transport of its own (a USB gadget): the caller
+    // passes every control request to control(); `dropOff` is called, with
+    // the controller's lock held, when the controller leaves the bus by itself
+    // (an unplug fault, the reset after the leave). Only the bus members
+    // below (plug to deviceAddress) need a bus.
+    SimController(const ControllerConfig &config, std::function<void()> dropOff);
+    struct Answer
+    {
+        int status; // bytes moved or -errno
+        std::vector<uint8_t> data;
+        bool hold; // never answered
+    };
+    // One control request: the 8-byte setup packet and the OUT data stage.
+    Answer control(const uint8_t *setup, const std::vector<uint8_t> &out);
+    // A new device on the bus: DFU state dfuIDLE, the flash kept.
+    void resetOnPlug();
+
     // Plug in (a new device number each time, DFU state dfuIDLE, the flash
     // kept) and unplug; both return once the bus shows the change.
     void plug();
@@ -266,23 +283,16 @@ private:
     friend struct UsbNode;
     struct Model;
     SimController(SimBus &bus, const ControllerConfig &config);
-    struct Answer
-    {
-        int status; // bytes moved or -errno
-        std::vector<uint8_t> data;
-        bool hold;
-    };
-    Answer control(const uint8_t *setup, const std::vector<uint8_t> &out);
     Answer standardRequest(const uint8_t *setup) const;
     bool refuseClaim() const;
     OpenFailure openFailure() const;
     void scheduleUnplug(); // from the ioctl thread: the bus thread unplugs
     void plugNow();        // on the bus thread
     void dropOff();        // on the bus thread
-    void resetOnPlug();
     void noteUnplug();
 
-    SimBus &bus;
+    SimBus *bus;
+    std::function<void()> dropOffHandler; // without a bus
     ControllerConfig config;
     std::unique_ptr<Model> model;
     mutable std::mutex mutex;
