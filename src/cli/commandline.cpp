@@ -100,7 +100,7 @@ const QCommandLineOption DEVICE({"d", "device"},
                                 "prints them).",
                                 "ID");
 const QCommandLineOption JSON("json", "One JSON object per line: log, trace, progress, "
-                                      "controller, result (see quorvex-update-json(7)).");
+                                      "controller, result (see the manual page).");
 const QCommandLineOption VERBOSE({"v", "verbose"},
                                  "Also tell the server exchange and the DFU requests; twice: "
                                  "every request.");

@@ -3,8 +3,7 @@
 #include <iterator>
 
 const ExitStatusRow EXIT_STATUS_TABLE[] = {
-    {EXIT_DONE, "updated or already up to date, written, backed up, left update mode; list: "
-                "found; check: an update is available"},
+    {EXIT_DONE, "done or nothing to do (up to date); check: an update is available"},
     {EXIT_NOTHING_NEW, "check: up to date, nothing to write"},
     {EXIT_USAGE, "usage error, several controllers, or no --yes off a terminal"},
     {EXIT_NO_CONTROLLER, "no controller in update mode (or none that --device names)"},

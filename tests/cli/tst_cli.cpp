@@ -152,6 +152,7 @@ private slots:
     void terminalBarRedrawsOnOneLine();
     void terminalBarFitsTheWidth_data();
     void terminalBarFitsTheWidth();
+    void terminalBarFollowsANewWidth();
     void promptAnswers_data();
     void promptAnswers();
     void stopSignalsInEveryPhase_data();
@@ -1078,6 +1079,28 @@ void CliTest::terminalBarFitsTheWidth()
         QVERIFY2(redraw.section('\r', 0, 0).size() < columns, qPrintable(redraw));
     QVERIFY2(redraws.last().section('\r', 0, 0).contains(QRegularExpression(finished)),
              qPrintable(redraws.last()));
+}
+
+// The terminal narrowed during the run (SIGWINCH): the redraws after it fit
+// the new width.
+void CliTest::terminalBarFollowsANewWidth()
+{
+    constexpr int NARROW = 30;
+    qsim::SimController &controller = plug();
+    controller.setTimings({0, SLOW_BLOCK_MS, 0});
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 18), VERSION_1_2_3));
+    const QString command =
+        QString("%1 install --yes %2 & sleep 0.6; stty cols %3; kill -WINCH $!; wait $!")
+            .arg(QUORVEX_UPDATE, file)
+            .arg(NARROW);
+    const Run result = runOnTerminal(command, 80);
+    QVERIFY2(result.status == DONE, qPrintable(result.out + result.err));
+    QStringList redraws = result.out.split("\r\033[K").mid(1);
+    for (QString &redraw : redraws)
+        redraw = redraw.section('\r', 0, 0);
+    QVERIFY2(redraws.first().size() > NARROW, qPrintable(redraws.first()));
+    QVERIFY2(redraws.last().size() < NARROW, qPrintable(redraws.last()));
 }
 
 // On a terminal (script(1) gives the program one) the bar redraws in place
