@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <libusb.h>
 
 namespace {
@@ -35,7 +37,6 @@ enum DfuRequest : uint8_t
     DFU_ABORT = 6,
 };
 
-constexpr int STATUS_LENGTH = 6;
 constexpr uint8_t DFUSE_SET_ADDRESS = 0x21;
 constexpr uint8_t DFUSE_ERASE = 0x41;
 constexpr int DFUSE_COMMAND_LENGTH = 5;
@@ -43,6 +44,97 @@ constexpr uint16_t DFUSE_COMMAND_BLOCK = 0;
 
 thread_local DfuCancelCheck cancelCheck = nullptr;
 thread_local int lastResult = 0;
+thread_local DfuTraceHook traceHook;
+// Where the DfuSe address pointer was set or erased, and the length of the
+// first block after it: the address of each block for the trace.
+thread_local uint32_t addressPointer = 0;
+thread_local int firstBlockLength = 0;
+
+constexpr int TRACE_LINE_SIZE = 160;
+constexpr int FIRST_DATA_BLOCK = 2;
+constexpr int TRACE_STEPS = 1;
+constexpr int TRACE_EVERY_REQUEST = 2;
+
+const char *const STATE_NAMES[] = {
+    "appIDLE",        "appDETACH",        "dfuIDLE",     "dfuDNLOAD-SYNC",         "dfuDNBUSY",
+    "dfuDNLOAD-IDLE", "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET", "dfuUPLOAD-IDLE",
+    "dfuERROR",
+};
+const char *const STATUS_NAMES[] = {
+    "OK",      "errTARGET", "errFILE",    "errWRITE",      "errERASE",    "errCHECK_ERASED",
+    "errPROG", "errVERIFY", "errADDRESS", "errNOTDONE",    "errFIRMWARE", "errVENDOR",
+    "errUSBR", "errPOR",    "errUNKNOWN", "errSTALLEDPKT",
+};
+
+template <size_t N> const char *nameIn(const char *const (&names)[N], uint8_t value)
+{
+    return value < N ? names[value] : "unknown";
+}
+
+uint32_t littleEndian32(const unsigned char *bytes)
+{
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+// What a request was, in words: "DNLOAD erase 0x0800C000", "UPLOAD block 5
+// (1024 bytes at 0x0800D000)". Level 2 for blocks and status polls.
+int describeRequest(char *line, uint8_t request, int value, const unsigned char *data, int length)
+{
+    const bool command = request == DFU_DNLOAD && value == 0 && length == DFUSE_COMMAND_LENGTH;
+    if (command) {
+        const uint32_t address = littleEndian32(data + 1);
+        snprintf(line, TRACE_LINE_SIZE, "DNLOAD %s 0x%08X",
+                 data[0] == DFUSE_ERASE ? "erase" : "set address", unsigned(address));
+        return TRACE_STEPS;
+    }
+    if ((request == DFU_DNLOAD || request == DFU_UPLOAD) && length > 0) {
+        if (value == FIRST_DATA_BLOCK)
+            firstBlockLength = length;
+        const uint32_t address =
+            addressPointer + uint32_t(value - FIRST_DATA_BLOCK) * uint32_t(firstBlockLength);
+        snprintf(line, TRACE_LINE_SIZE, "%s block %d (%d bytes at 0x%08X)",
+                 request == DFU_DNLOAD ? "DNLOAD" : "UPLOAD", value, length, unsigned(address));
+        return TRACE_EVERY_REQUEST;
+    }
+    const char *name = request == DFU_DNLOAD      ? "DNLOAD zero length (leave)"
+                       : request == DFU_ABORT     ? "ABORT"
+                       : request == DFU_CLRSTATUS ? "CLRSTATUS"
+                                                  : "GETSTATUS";
+    snprintf(line, TRACE_LINE_SIZE, "%s", name);
+    return request == DFU_GETSTATUS ? TRACE_EVERY_REQUEST : TRACE_STEPS;
+}
+
+// The request's line with its answer; a failed or not-OK answer is level 1.
+void traceTransfer(uint8_t request, int value, const unsigned char *data, int length)
+{
+    if (!traceHook.trace)
+        return;
+    char line[TRACE_LINE_SIZE];
+    int level = describeRequest(line, request, value, data, length);
+    const size_t used = strlen(line);
+    if (lastResult < 0) {
+        snprintf(line + used, sizeof line - used, ": %s", libusb_error_name(lastResult));
+        level = TRACE_STEPS;
+    } else if (request == DFU_GETSTATUS && lastResult == DFU_STATUS_LENGTH) {
+        snprintf(line + used, sizeof line - used, ": %s, %s, poll timeout %u ms",
+                 nameIn(STATUS_NAMES, data[0]), nameIn(STATE_NAMES, data[4]),
+                 unsigned(data[1] | data[2] << 8 | data[3] << 16));
+        if (data[0] != 0)
+            level = TRACE_STEPS;
+    }
+    traceHook.trace(traceHook.context, level, line);
+}
+
+// A command that went out moves the address pointer: the next blocks count from it.
+void notePointer(uint8_t request, int value, const unsigned char *data, int length)
+{
+    if (request == DFU_DNLOAD && value == 0 && length == DFUSE_COMMAND_LENGTH &&
+        lastResult == length) {
+        addressPointer = littleEndian32(data + 1);
+        firstBlockLength = 0;
+    }
+}
 
 bool cancelled()
 {
@@ -58,6 +150,8 @@ int transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request,
             : libusb_control_transfer(handle, requestType, request, static_cast<uint16_t>(value),
                                       static_cast<uint16_t>(interface), data,
                                       static_cast<uint16_t>(length), DFU_TIMEOUT_MS);
+    notePointer(request, value, data, length);
+    traceTransfer(request, value, data, length);
     return lastResult;
 }
 
@@ -201,11 +295,33 @@ int dfu_last_result()
     return lastResult;
 }
 
+DfuTraceHook dfu_set_trace(DfuTraceHook hook)
+{
+    const DfuTraceHook previous = traceHook;
+    traceHook = hook;
+    return previous;
+}
+
+DfuStatusAnswer dfu_last_status()
+{
+    return {dfuStatus.bStatus, dfuStatus.bState, dfuStatus.bwPollTimeout};
+}
+
+const char *dfu_state_name(uint8_t state)
+{
+    return nameIn(STATE_NAMES, state);
+}
+
+const char *dfu_status_name(uint8_t status)
+{
+    return nameIn(STATUS_NAMES, status);
+}
+
 int get_status(libusb_device_handle *handle, int interface)
 {
-    unsigned char answer[STATUS_LENGTH];
-    if (transfer(handle, REQUEST_TYPE_IN, DFU_GETSTATUS, 0, interface, answer, STATUS_LENGTH) !=
-        STATUS_LENGTH)
+    unsigned char answer[DFU_STATUS_LENGTH];
+    if (transfer(handle, REQUEST_TYPE_IN, DFU_GETSTATUS, 0, interface, answer, DFU_STATUS_LENGTH) !=
+        DFU_STATUS_LENGTH)
         return -1;
     dfuStatus.bStatus = answer[0];
     dfuStatus.bwPollTimeout = answer[1] | answer[2] << 8 | answer[3] << 16;

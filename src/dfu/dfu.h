@@ -56,6 +56,34 @@ DfuCancelCheck dfu_set_cancel_check(DfuCancelCheck check);
 // did not answer). Tells a caller why a request or a wait failed.
 int dfu_last_result();
 
+// Told a line about each request and its answer, for a front end's verbose
+// mode. Level 1: the DfuSe commands, ABORT, CLRSTATUS, the leave request and
+// every answer that failed or is not OK; level 2 also every block and status
+// poll. Per thread, like the cancel check; none by default.
+using DfuTrace = void (*)(void *context, int level, const char *line);
+struct DfuTraceHook
+{
+    DfuTrace trace = nullptr;
+    void *context = nullptr;
+};
+// Returns the hook it replaces.
+DfuTraceHook dfu_set_trace(DfuTraceHook hook);
+
+// The last GETSTATUS answer of this thread.
+struct DfuStatusAnswer
+{
+    uint8_t status;
+    uint8_t state;
+    uint32_t pollTimeout;
+};
+DfuStatusAnswer dfu_last_status();
+// The length of a GETSTATUS answer.
+constexpr int DFU_STATUS_LENGTH = 6;
+
+// DFU 1.1's names, "dfuDNBUSY", "errWRITE"; "unknown" outside the tables.
+const char *dfu_state_name(uint8_t state);
+const char *dfu_status_name(uint8_t status);
+
 int get_status(libusb_device_handle *handle, int interface);
 void wait_idle(libusb_device_handle *handle, int interface);
 void wait_idle_up(libusb_device_handle *handle, int interface);

@@ -86,6 +86,72 @@ private:
     DfuCancelCheck previous;
 };
 
+void forwardDfuTrace(void *worker, int level, const char *line)
+{
+    emit static_cast<ProgramFirmwareWorker *>(worker)->traced(level, QString::fromUtf8(line));
+}
+
+void forwardHttpTrace(void *worker, const char *line)
+{
+    forwardDfuTrace(worker, 1, line);
+}
+
+// Sets the DFU and network traces for as long as it lives, when asked for.
+class TraceScope
+{
+public:
+    TraceScope(ProgramFirmwareWorker *worker, bool wanted)
+        : previousDfu(
+              dfu_set_trace(wanted ? DfuTraceHook{forwardDfuTrace, worker} : DfuTraceHook{})),
+          previousHttp(
+              httpSetTrace(wanted ? HttpTraceHook{forwardHttpTrace, worker} : HttpTraceHook{}))
+    {
+    }
+    ~TraceScope()
+    {
+        dfu_set_trace(previousDfu);
+        httpSetTrace(previousHttp);
+    }
+    TraceScope(const TraceScope &) = delete;
+    TraceScope &operator=(const TraceScope &) = delete;
+
+private:
+    DfuTraceHook previousDfu;
+    HttpTraceHook previousHttp;
+};
+
+// What the controller answered to the request that failed last, in words.
+QString controllerAnswer()
+{
+    switch (dfu_last_result()) {
+    case LIBUSB_ERROR_NO_DEVICE:
+        return "the controller is gone";
+    case LIBUSB_ERROR_TIMEOUT:
+        return QString("no answer within %1 s").arg(DFU_TIMEOUT_MS / MS_PER_SECOND);
+    case LIBUSB_ERROR_PIPE:
+        return "the controller stalled the request";
+    }
+    if (dfu_last_result() < 0)
+        return QString("USB error ") + libusb_error_name(dfu_last_result());
+    const DfuStatusAnswer answer = dfu_last_status();
+    const bool statusFailed = answer.status != 0 || answer.state == DFU_STATE_ERROR;
+    // A short transfer: its own count, not the status polled before it.
+    if (!statusFailed && dfu_last_result() != DFU_STATUS_LENGTH)
+        return QString("the controller sent %1 bytes").arg(dfu_last_result());
+    return QString("the controller answered %1 in %2")
+        .arg(dfu_status_name(answer.status), dfu_state_name(answer.state));
+}
+
+// The server and the system's words for why the exchange failed.
+void logNetFailure()
+{
+    if (*httpLastError())
+        log(QString("%1 port %2: %3\n")
+                .arg(UPDATE_SERVER_HOST)
+                .arg(HTTP_PORT)
+                .arg(httpLastError()));
+}
+
 // The controller has carried out the command or block just sent.
 bool confirmed(libusb_device_handle *handle)
 {
@@ -208,6 +274,11 @@ Outcome netOutcome(int connectFailure, int received)
 }
 } // namespace
 
+QString versionString(uint32_t version)
+{
+    return versionText("%d.%d.%d", version);
+}
+
 ProgramFirmwareWorker::ProgramFirmwareWorker(int vid, int pid, int usbInitialized, QObject *parent,
                                              const WorkerOptions &options)
     : QObject(parent), vid(vid), pid(pid), usbInitialized(usbInitialized), firmwareBuffer(nullptr),
@@ -236,6 +307,7 @@ void ProgramFirmwareWorker::releaseBuffer()
 
 int ProgramFirmwareWorker::executeMain()
 {
+    const TraceScope traced(this, options.trace);
     tick();
     firmwareBuffer = static_cast<unsigned char *>(malloc(FIRMWARE_BUFFER_SIZE));
     if (!firmwareBuffer) {
@@ -292,7 +364,8 @@ libusb_device_handle *ProgramFirmwareWorker::waitForController()
             sleep_ms(CONTROLLER_LOOK_MS);
         int opened = LIBUSB_ERROR_NOT_FOUND;
         if (!options.scanPauses || scanUSB(vid, pid) == 0) {
-            libusb_device_handle *handle = openController(vid, pid, options.devicePath, &opened);
+            libusb_device_handle *handle =
+                openController(vid, pid, options.devicePath, &opened, &openedPath);
             if (handle)
                 return handle;
         }
@@ -339,6 +412,7 @@ int ProgramFirmwareWorker::claim(libusb_device_handle *handle)
 
 void ProgramFirmwareWorker::backup(const QString &path, bool replace)
 {
+    const TraceScope traced(this, options.trace);
     const CancelCheckScope stoppable(cancelRequested);
     // Before the flash is read: a read that cannot be kept is time lost.
     const int destination = checkPackageDestination(path, replace);
@@ -369,6 +443,7 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
 
 void ProgramFirmwareWorker::leave()
 {
+    const TraceScope traced(this, options.trace);
     const CancelCheckScope stoppable(cancelRequested);
     libusb_device_handle *handle = acquire();
     if (!handle)
@@ -435,6 +510,9 @@ int ProgramFirmwareWorker::transaction(libusb_device_handle *handle)
     const int read = readInfoBlock(handle, block);
     if (read != 0) {
         runOutcome = deviceOutcome(Outcome::InfoBlockUnreadable);
+        if (runOutcome != Outcome::Cancelled)
+            log(QString::asprintf("Info block at 0x%08X: ", INFO_BLOCK_ADDRESS) +
+                controllerAnswer() + "\n");
         // Back to dfuIDLE, in update mode, so that the next try starts cleanly.
         if (runOutcome != Outcome::ControllerGone && runOutcome != Outcome::Cancelled)
             DFU_abort(handle, INTERFACE);
@@ -518,16 +596,20 @@ bool ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int receiv
 {
     if (received <= 0) {
         log(QString::asprintf("Net error: %d\n", received));
+        logNetFailure();
         return true;
     }
     UpdatePackage package = judgePackage(firmwareBuffer, received);
     switch (package.form) {
     case PACKAGE_UP_TO_DATE:
+        judgedPackage = {true, true, package.version, 0};
         log(versionText("Already version %d.%d.%d", package.version));
         runOutcome = Outcome::UpToDate;
         return true;
     case PACKAGE_IMAGE:
-        return programImage(handle, int(package.imageLength));
+        judgedPackage = {true, false, package.version, int(package.imageLength)};
+        return writeConfirmed(handle, judgedPackage) &&
+               programImage(handle, int(package.imageLength));
     case PACKAGE_ERROR:
         log(QString::asprintf("Error occured: %d\n", int32_t(package.version)));
         runOutcome =
@@ -537,6 +619,18 @@ bool ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int receiv
     return true;
 }
 
+// The front end's answer to a good image; a no leaves the controller idle in
+// update mode, so that the next command needs no replugging.
+bool ProgramFirmwareWorker::writeConfirmed(libusb_device_handle *handle,
+                                           const JudgedPackage &package)
+{
+    if (!options.confirm || options.confirm(package.version, package.imageLength))
+        return true;
+    runOutcome = cancelRequested() ? Outcome::Cancelled : Outcome::Declined;
+    DFU_abort(handle, INTERFACE);
+    return false;
+}
+
 // Writes the image and, when asked, reads it back. Returns false when the
 // controller stays in update mode.
 bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int length)
@@ -544,6 +638,7 @@ bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int lengt
     const int result = flashProgram(handle, length);
     if (result != 0) {
         log(QString::asprintf("Error occured: %d\n", result));
+        logFailedStep();
         runOutcome = deviceOutcome(Outcome::WriteFailed);
         return false;
     }
@@ -562,8 +657,16 @@ bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int lengt
     return true;
 }
 
+// "Block 5 at 0x0800D000: the controller answered errWRITE in dfuERROR"
+void ProgramFirmwareWorker::logFailedStep()
+{
+    if (!step.isEmpty())
+        log(step + ": " + controllerAnswer() + "\n");
+}
+
 int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length)
 {
+    step.clear();
     if (length > IMAGE_AREA_SIZE)
         return RESULT_BLOCK_FAILED;
     tick();
@@ -573,6 +676,7 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
     DFU_abort(handle, INTERFACE);
     log("Programming...\n");
     tick();
+    step = QString::asprintf("Set address 0x%08X", IMAGE_AREA_ADDRESS);
     if (FLASH_set_address(handle, INTERFACE, IMAGE_AREA_ADDRESS) != 0)
         return RESULT_IMAGE_BASE_NOT_SET;
     tick();
@@ -612,6 +716,7 @@ int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
     int blocksSinceErase = 0;
     for (int offset = 0; offset < length; offset += DOWNLOAD_BLOCK_SIZE) {
         if ((offset & ~SECOND_ERASE_OFFSET) == 0) {
+            step = QString::asprintf("Erase at 0x%08X", unsigned(IMAGE_AREA_ADDRESS + offset));
             if (FLASH_erase_address(handle, INTERFACE, IMAGE_AREA_ADDRESS + offset) != 0 ||
                 !confirmed(handle))
                 return RESULT_ERASE_FAILED;
@@ -620,6 +725,8 @@ int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
         }
         int size = std::min(DOWNLOAD_BLOCK_SIZE, length - offset);
         unsigned char *data = firmwareBuffer + PACKAGE_HEADER_SIZE + offset;
+        step = QString::asprintf("Block %d at 0x%08X", FIRST_BLOCK_NUMBER + blocksSinceErase,
+                                 unsigned(IMAGE_AREA_ADDRESS + offset));
         if (download_cmd(handle, INTERFACE, data, FIRST_BLOCK_NUMBER + blocksSinceErase, size) !=
                 0 ||
             !confirmed(handle))

@@ -331,7 +331,11 @@ void WorkerTest::wholeRun_data()
         return std::optional<qsim::Fault>(f);
     };
     const QString writeFailed = plain(Outcome::WriteFailed);
-    const QStringList unread = {"Detected Quorvex\n", plain(Outcome::InfoBlockUnreadable)};
+    auto unread = [](const QString &answer) {
+        return QStringList{"Detected Quorvex\n", "Info block at 0x08007E80: " + answer + "\n",
+                           plain(Outcome::InfoBlockUnreadable)};
+    };
+    const QString stalled = "the controller stalled the request";
 
     QTest::newRow("image written") << ServerAnswer{true, good, {}} << none << false
                                    << programming + QStringList{"Successfully programmed\n"} << 29
@@ -356,33 +360,41 @@ void WorkerTest::wholeRun_data()
         << READ_INFO + " " + LEAVE << 0 << true;
     QTest::newRow("net error") << ServerAnswer{false, {}, {}} << none << false
                                << checking +
-                                      QStringList{"Net error: -1\n", plain(Outcome::NetUnreachable)}
+                                      QStringList{
+                                          "Net error: -1\n",
+                                          "update.quorvex.com port 80: Connection refused\n",
+                                          plain(Outcome::NetUnreachable)}
                                << 23 << READ_INFO + " " + LEAVE << 0 << true;
     QTest::newRow("info block pointer refused")
         << ServerAnswer{false, {}, {}} << refuse(qsim::DFUSE_SET_ADDRESS, qsim::INFO_BLOCK_ADDRESS)
-        << false << unread << 10 << "C21:08007E80! A" << 0 << false;
+        << false << unread(stalled) << 10 << "C21:08007E80! A" << 0 << false;
     QTest::newRow("info block upload stalled")
-        << ServerAnswer{false, {}, {}} << atUpload(qsim::FaultKind::Stall) << false << unread << 14
-        << "C21:08007E80 A U2:512! A" << 0 << false;
+        << ServerAnswer{false, {}, {}} << atUpload(qsim::FaultKind::Stall) << false
+        << unread(stalled) << 14 << "C21:08007E80 A U2:512! A" << 0 << false;
     QTest::newRow("info block short")
-        << ServerAnswer{false, {}, {}} << atUpload(qsim::FaultKind::ShortStatus) << false << unread
-        << 14 << "C21:08007E80 A U2:512 A" << 0 << false;
+        << ServerAnswer{false, {}, {}} << atUpload(qsim::FaultKind::ShortStatus) << false
+        << unread("the controller sent 100 bytes") << 14 << "C21:08007E80 A U2:512 A" << 0 << false;
     QTest::newRow("claim refused busy")
         << ServerAnswer{false, {}, {}} << none << true
         << QStringList{"error occurred: -6", plain(Outcome::ControllerBusy)} << 8 << "" << 0
         << false;
     QTest::newRow("image base refused")
         << ServerAnswer{true, good, {}} << refuse(qsim::DFUSE_SET_ADDRESS, qsim::IMAGE_BASE)
-        << false << programming + QStringList{"Error occured: -8\n", writeFailed} << 26
-        << READ_INFO + " A C21:0800C000!" << 0 << false;
+        << false
+        << programming + QStringList{"Error occured: -8\n",
+                                     "Set address 0x0800C000: " + stalled + "\n", writeFailed}
+        << 26 << READ_INFO + " A C21:0800C000!" << 0 << false;
     QTest::newRow("second erase refused")
         << ServerAnswer{true, good, {}} << refuse(qsim::DFUSE_ERASE, qsim::SECOND_ERASE_ADDRESS)
-        << false << programming + QStringList{"Error occured: -9\n", writeFailed} << 28
-        << READ_INFO + " " + PROGRAM_START + " D2-17:1024 C41:08010000!" << 0x4000 << false;
+        << false
+        << programming + QStringList{"Error occured: -9\n",
+                                     "Erase at 0x08010000: " + stalled + "\n", writeFailed}
+        << 28 << READ_INFO + " " + PROGRAM_START + " D2-17:1024 C41:08010000!" << 0x4000 << false;
     QTest::newRow("block refused")
         << ServerAnswer{true, good, {}} << std::optional<qsim::Fault>(stallBlock5) << false
-        << programming + QStringList{"Error occured: -10\n", writeFailed} << 28
-        << READ_INFO + " " + PROGRAM_START + " D2-4:1024 D5:1024!" << 3 * 1024 << false;
+        << programming + QStringList{"Error occured: -10\n",
+                                     "Block 5 at 0x0800CC00: " + stalled + "\n", writeFailed}
+        << 28 << READ_INFO + " " + PROGRAM_START + " D2-4:1024 D5:1024!" << 3 * 1024 << false;
     qsim::Fault leaveHangs{qsim::FaultKind::NoAnswer, {qsim::DFU_DNLOAD, 0}};
     leaveHangs.at.nth = 2; // the info block pointer, then the leave
     QTest::newRow("leave unanswered")
@@ -394,8 +406,11 @@ void WorkerTest::wholeRun_data()
     // that writing it failed.
     QTest::newRow("last block fails in the status")
         << ServerAnswer{true, good, {}} << std::optional<qsim::Fault>(lastBlockFails) << false
-        << programming + QStringList{"Error occured: -10\n", writeFailed} << 28 << written
-        << IMAGE_SIZE - 544 << false;
+        << programming + QStringList{"Error occured: -10\n",
+                                     "Block 5 at 0x08010C00: the controller answered errWRITE in "
+                                     "dfuERROR\n",
+                                     writeFailed}
+        << 28 << written << IMAGE_SIZE - 544 << false;
 }
 
 // Every way a run ends, driven like a person through the real window: the
