@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "controllers.h"
+#include "enginerun.h"
 #include "exitstatus.h"
 #include "output.h"
 #include "packagefile.h"
@@ -14,15 +15,12 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
-#include <libusb.h>
-#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +51,7 @@ struct Invocation
     QStringList arguments; // the command's own positional arguments
     Output &output;
     StopSignals &stops;
+    const UsbContext &usb;
     WorkerOptions run;
     bool replace;                    // backup over an existing file
     QVector<ControllerInfo> present; // at the start, with their serial numbers
@@ -304,62 +303,26 @@ int list(Invocation &invocation)
     return EXIT_DONE;
 }
 
-// A stop signal stops a run as the window's Close does: at once, except
-// inside the flash write, which is finished first. That is told once, and once
-// more for a request after the first.
-class StopTeller
-{
-public:
-    explicit StopTeller(Output &output) : output(output) {}
-    void asked()
-    {
-        ++requests;
-        tell();
-    }
-    void writing(bool active)
-    {
-        inWrite = active;
-        tell();
-    }
-
-private:
-    void tell()
-    {
-        static const char *const NOTICES[] = {
-            "quorvex-update will stop when the write has finished: stopping it now would "
-            "leave the controller half-written.",
-            "Still writing: the write is not cut short; quorvex-update stops when it has "
-            "finished.",
-        };
-        if (!inWrite || told >= requests || told >= int(std::size(NOTICES)))
-            return;
-        output.notice(NOTICES[told++]);
-    }
-
-    Output &output;
-    bool inWrite = false;
-    int requests = 0;
-    int told = 0;
+// The engine's notices of a stop that waits for the flash write: the first
+// stop's, and one for a stop after it.
+const char *const STOP_NOTICES[] = {
+    "quorvex-update will stop when the write has finished: stopping it now would "
+    "leave the controller half-written.",
+    "Still writing: the write is not cut short; quorvex-update stops when it has finished.",
 };
 
-// Runs call on a thread of its own, so that a stop request reaches the
-// engine through QThread::requestInterruption, and returns when it is done.
-template <typename Call>
-void runOnEngineThread(ProgramFirmwareWorker &worker, Invocation &invocation, Call call)
+// Runs call on the engine run's own thread and returns when it is done; a stop
+// signal stops it as the window's Close does.
+void runToEnd(EngineRun &run, Invocation &invocation, const EngineRun::Call &call)
 {
-    std::unique_ptr<QThread> thread(QThread::create([&worker, &call] { call(worker); }));
-    StopTeller teller(invocation.output);
-    QObject::connect(&invocation.stops, &StopSignals::stopRequested, &worker, [&thread, &teller] {
-        thread->requestInterruption();
-        teller.asked();
+    QObject::connect(&invocation.stops, &StopSignals::stopRequested, &run, &EngineRun::stop);
+    QObject::connect(&run, &EngineRun::stopWaitsForWrite, &run, [&invocation](bool later) {
+        invocation.output.notice(STOP_NOTICES[later ? 1 : 0]);
     });
-    QObject::connect(&worker, &ProgramFirmwareWorker::writingFlash, &worker,
-                     [&teller](bool active) { teller.writing(active); });
     QEventLoop loop;
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
+    QObject::connect(&run, &EngineRun::finished, &loop, &QEventLoop::quit);
+    run.start(call);
     loop.exec();
-    thread->wait();
 }
 
 // The controller the run used, by the port path the engine opened.
@@ -411,7 +374,8 @@ int runOnController(Invocation &invocation, const QString &reading, Call call, E
     if (severalWithoutChoice(invocation))
         return EXIT_USAGE;
     Output &output = invocation.output;
-    ProgramFirmwareWorker worker(CONTROLLER_VID, CONTROLLER_PID, 1, nullptr, invocation.run);
+    EngineRun run(invocation.usb, invocation.run);
+    ProgramFirmwareWorker &worker = run.worker();
     // Signals come from the engine's thread: the worker, living here, has
     // them queued.
     QObject::connect(UpdateLog::instance(), &UpdateLog::lineWritten, &worker,
@@ -426,7 +390,7 @@ int runOnController(Invocation &invocation, const QString &reading, Call call, E
     QObject::connect(
         &worker, &ProgramFirmwareWorker::readProgress, &worker,
         [&output, &reading](int bytes, int total) { output.progress(reading, bytes, total); });
-    runOnEngineThread(worker, invocation, call);
+    runToEnd(run, invocation, call);
     const RunEnd ended = end(invocation, worker);
     output.result(ended.status, ended.outcome, ended.text, ended.success,
                   resultDetails(invocation, worker));
@@ -578,8 +542,9 @@ int runCommand(const Command &command, QCommandLineParser &parser)
     // From the question to the result line: a closed pipe must not end the
     // program either.
     StopSignals stops({SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT});
-    Invocation invocation{parser, parser.positionalArguments().mid(1), output, stops, {}, false, {},
-                          {}};
+    const UsbContext usb;
+    Invocation invocation{
+        parser, parser.positionalArguments().mid(1), output, stops, usb, {}, false, {}, {}};
     // The outcome's plain line comes once, as the result.
     invocation.run.logOutcome = false;
     invocation.run.scanPauses = false;
@@ -587,14 +552,12 @@ int runCommand(const Command &command, QCommandLineParser &parser)
     const QString problem = checkArguments(command, invocation);
     if (!problem.isEmpty())
         return usageError(problem, parser.isSet(JSON));
-    if (libusb_init(nullptr) != 0) {
+    if (!usb.initialized()) {
         output.result(EXIT_CONTROLLER_FAILED, "no-usb", "lib usb init failed", false);
         return EXIT_CONTROLLER_FAILED;
     }
     invocation.present = describeControllers(CONTROLLER_VID, CONTROLLER_PID);
-    const int status = command.run(invocation);
-    libusb_exit(nullptr);
-    return status;
+    return command.run(invocation);
 }
 
 } // namespace
