@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "controllers.h"
+#include "enginerun.h"
 #include "exitstatus.h"
 #include "output.h"
 #include "packagefile.h"
@@ -11,16 +12,15 @@
 #include "version.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
-#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
-#include <libusb.h>
-#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -29,7 +29,7 @@ const char *const PROGRAM = "quorvex-update";
 // How the outcome lines say to try again here: the same command.
 const RetryWords COMMAND_RETRY = {"run the command again.", "run it once more."};
 
-// Options a command takes besides --device and --json.
+// Options a command takes besides the ones every command takes.
 enum CommandOption
 {
     OPTION_YES = 1,
@@ -38,14 +38,24 @@ enum CommandOption
     OPTION_FORCE = 8,
 };
 
+// The length of the image the engine judged, written on its thread and read
+// on this one.
+struct Offer
+{
+    std::atomic<int> imageBytes{0};
+};
+
 struct Invocation
 {
     QCommandLineParser &parser;
     QStringList arguments; // the command's own positional arguments
     Output &output;
     StopSignals &stops;
+    const UsbContext &usb;
     WorkerOptions run;
-    bool replace; // backup over an existing file
+    bool replace;                    // backup over an existing file
+    QVector<ControllerInfo> present; // at the start, with their serial numbers
+    Offer offer;
 };
 
 struct Command
@@ -59,6 +69,7 @@ struct Command
 };
 
 int list(Invocation &);
+int check(Invocation &);
 int update(Invocation &);
 int install(Invocation &);
 int backup(Invocation &);
@@ -66,7 +77,9 @@ int leave(Invocation &);
 
 const Command COMMANDS[] = {
     {"list", nullptr, nullptr, 0,
-     "List the controllers in update mode: port path, bus and address.", list},
+     "List the controllers in update mode: port path, serial number, bus and address.", list},
+    {"check", nullptr, nullptr, OPTION_WAIT,
+     "Ask the update server whether a newer firmware exists; writes nothing.", check},
     {"update", nullptr, nullptr, OPTION_YES | OPTION_WAIT | OPTION_VERIFY,
      "The whole update, as the window does it: ask the update server, write a newer image.",
      update},
@@ -83,14 +96,24 @@ const Command COMMANDS[] = {
 };
 
 const QCommandLineOption DEVICE({"d", "device"},
-                                "The controller at port path PATH (as list prints it).", "PATH");
-const QCommandLineOption JSON("json",
-                              "One JSON object per line: log, progress, controller, result.");
+                                "The controller with port path or serial number ID (as list "
+                                "prints them).",
+                                "ID");
+const QCommandLineOption JSON("json", "One JSON object per line: log, trace, progress, "
+                                      "controller, result (see the manual page).");
+const QCommandLineOption VERBOSE({"v", "verbose"},
+                                 "Also tell the server exchange and the DFU requests; twice: "
+                                 "every request.");
+const QCommandLineOption QUIET({"q", "quiet"}, "Only errors and the result.");
+const QCommandLineOption VERSION({"V", "version"}, "Print the version.");
 const QCommandLineOption YES({"y", "yes"}, "Do not ask for confirmation.");
 const QCommandLineOption WAIT("wait", "Wait up to SECONDS for the controller to appear.",
                               "SECONDS");
 const QCommandLineOption VERIFY("verify", "Read the image back after writing it and compare.");
 const QCommandLineOption FORCE("force", "Replace FILE if it exists.");
+
+// Options every command takes.
+const QCommandLineOption *const COMMON_OPTIONS[] = {&DEVICE, &JSON, &VERBOSE, &QUIET, &VERSION};
 
 struct OptionRow
 {
@@ -108,12 +131,26 @@ const Command *findCommand(const QString &name)
     return nullptr;
 }
 
+// An option that takes the next argument as its value.
+bool takesValue(const QString &argument)
+{
+    QList<const QCommandLineOption *> options(std::begin(COMMON_OPTIONS), std::end(COMMON_OPTIONS));
+    for (const OptionRow &row : COMMAND_OPTIONS)
+        options << row.option;
+    for (const QCommandLineOption *option : options)
+        for (const QString &name : option->names())
+            if (!option->valueName().isEmpty() &&
+                argument == (name.size() == 1 ? "-" : "--") + name)
+                return true;
+    return false;
+}
+
 // The first argument that is neither an option nor the value of one.
 QString commandName(const QStringList &arguments)
 {
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
-        if (argument == "-d" || argument == "--device" || argument == "--wait")
+        if (takesValue(argument))
             ++i;
         else if (!argument.startsWith('-'))
             return argument;
@@ -145,9 +182,9 @@ void setUpParser(QCommandLineParser &parser, const Command *command)
                                              : "Updates the firmware of the " + APPLICATION_NAME +
                                                    " controller in update mode (hold " +
                                                    UPGRADE_MODE_COMBO + " while plugging it in).");
-    parser.addOptions({DEVICE, JSON});
+    for (const QCommandLineOption *option : COMMON_OPTIONS)
+        parser.addOption(*option);
     parser.addHelpOption();
-    parser.addVersionOption();
     if (!command) {
         parser.addPositionalArgument("command", "One of the commands below.",
                                      "COMMAND [OPTIONS] [ARGUMENT]");
@@ -161,9 +198,13 @@ void setUpParser(QCommandLineParser &parser, const Command *command)
         parser.addPositionalArgument(command->argument, command->argumentHelp);
 }
 
-int usageError(const QString &problem)
+// With --json the result object says it too, as it ends every run.
+int usageError(const QString &problem, bool json)
 {
-    fprintf(stderr, "%s: %s\nTry '%s --help'.\n", PROGRAM, qPrintable(problem), PROGRAM);
+    if (json)
+        Output(Output::Json, Output::Quiet).result(EXIT_USAGE, "usage", problem, false, {});
+    else
+        fprintf(stderr, "%s: %s\nTry '%s --help'.\n", PROGRAM, qPrintable(problem), PROGRAM);
     return EXIT_USAGE;
 }
 
@@ -181,12 +222,15 @@ QString checkArguments(const Command &command, Invocation &invocation)
         if (!ok || invocation.run.waitSeconds < 0)
             return "--wait needs a number of seconds";
     }
+    if (invocation.parser.isSet(DEVICE) && invocation.parser.value(DEVICE).isEmpty())
+        return "--device needs a port path or a serial number";
     invocation.run.devicePath = invocation.parser.value(DEVICE);
     invocation.run.verify = (command.options & OPTION_VERIFY) && invocation.parser.isSet(VERIFY);
     invocation.replace = (command.options & OPTION_FORCE) && invocation.parser.isSet(FORCE);
     return {};
 }
 
+// Chosen by standard output: `quorvex-update update | tee log` gets plain lines.
 Output::Mode outputMode(const QCommandLineParser &parser)
 {
     if (parser.isSet(JSON))
@@ -194,127 +238,163 @@ Output::Mode outputMode(const QCommandLineParser &parser)
     return isatty(STDOUT_FILENO) ? Output::Terminal : Output::Plain;
 }
 
+int verbosityOf(const QCommandLineParser &parser)
+{
+    if (parser.isSet(QUIET))
+        return Output::Quiet;
+    const QStringList names = parser.optionNames();
+    const int verbose = int(names.count("v") + names.count("verbose"));
+    return std::min(Output::Normal + verbose, int(Output::EveryRequest));
+}
+
+bool matches(const ControllerInfo &controller, const QString &choice)
+{
+    return choice.isEmpty() || controller.portPath == choice || controller.serial == choice;
+}
+
+QString noMatchText(const QString &choice)
+{
+    return QString("No controller in update mode has the port path or serial number '%1': "
+                   "'%2 list' shows them.")
+        .arg(choice, PROGRAM);
+}
+
+QJsonObject controllerObject(const ControllerInfo &controller)
+{
+    return {{"path", controller.portPath}, {"serial", controller.serial}};
+}
+
 // Without --device, more than one controller is a question only the user can
 // answer: they are listed instead of one being picked.
 bool severalWithoutChoice(Invocation &invocation)
 {
-    if (!invocation.run.devicePath.isEmpty())
-        return false;
-    const QVector<ControllerInfo> found = listControllers(CONTROLLER_VID, CONTROLLER_PID);
-    if (found.size() < 2)
+    const QVector<ControllerInfo> &found = invocation.present;
+    if (!invocation.run.devicePath.isEmpty() || found.size() < 2)
         return false;
     for (const ControllerInfo &c : found)
-        invocation.output.controller(c.portPath, c.bus, c.address);
-    invocation.output.result(EXIT_USAGE, QString("%1 controllers are in update mode: choose one "
-                                                 "with --device PATH.")
-                                             .arg(found.size()));
+        invocation.output.controller(c.portPath, c.serial, c.bus, c.address);
+    invocation.output.result(EXIT_USAGE, "several-controllers",
+                             QString("%1 controllers are in update mode: choose one with "
+                                     "--device ID.")
+                                 .arg(found.size()),
+                             false);
     return true;
 }
 
 int list(Invocation &invocation)
 {
-    const QString &path = invocation.run.devicePath;
-    QVector<ControllerInfo> found = listControllers(CONTROLLER_VID, CONTROLLER_PID);
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [&path](const ControllerInfo &c) {
-                                   return !path.isEmpty() && c.portPath != path;
-                               }),
-                found.end());
-    for (const ControllerInfo &c : found)
-        invocation.output.controller(c.portPath, c.bus, c.address);
-    if (found.isEmpty()) {
-        invocation.output.result(EXIT_NO_CONTROLLER,
-                                 outcomeText(Outcome::NoController, COMMAND_RETRY));
+    const QString &choice = invocation.run.devicePath;
+    int shown = 0;
+    for (const ControllerInfo &c : invocation.present)
+        if (matches(c, choice)) {
+            invocation.output.controller(c.portPath, c.serial, c.bus, c.address);
+            ++shown;
+        }
+    if (shown == 0) {
+        invocation.output.result(EXIT_NO_CONTROLLER, "no-controller",
+                                 choice.isEmpty()
+                                     ? outcomeText(Outcome::NoController, COMMAND_RETRY)
+                                     : noMatchText(choice),
+                                 false);
         return EXIT_NO_CONTROLLER;
     }
     // The list itself is the output: no line after it that a script would have to skip.
-    invocation.output.result(EXIT_DONE, QString());
+    invocation.output.result(EXIT_DONE, "listed", QString(), true);
     return EXIT_DONE;
 }
 
-// A stop signal stops a run as the window's Close does: at once, except
-// inside the flash write, which is finished first. That is told once, and once
-// more for a request after the first.
-class StopTeller
-{
-public:
-    explicit StopTeller(Output &output) : output(output) {}
-    void asked()
-    {
-        ++requests;
-        tell();
-    }
-    void writing(bool active)
-    {
-        inWrite = active;
-        tell();
-    }
-
-private:
-    void tell()
-    {
-        static const char *const NOTICES[] = {
-            "quorvex-update will stop when the write has finished: stopping it now would "
-            "leave the controller half-written.",
-            "Still writing: the write is not cut short; quorvex-update stops when it has "
-            "finished.",
-        };
-        if (!inWrite || told >= requests || told >= int(std::size(NOTICES)))
-            return;
-        output.notice(NOTICES[told++]);
-    }
-
-    Output &output;
-    bool inWrite = false;
-    int requests = 0;
-    int told = 0;
+// The engine's notices of a stop that waits for the flash write: the first
+// stop's, and one for a stop after it.
+const char *const STOP_NOTICES[] = {
+    "quorvex-update will stop when the write has finished: stopping it now would "
+    "leave the controller half-written.",
+    "Still writing: the write is not cut short; quorvex-update stops when it has finished.",
 };
 
-// Runs call on a thread of its own, so that a stop request reaches the
-// engine through QThread::requestInterruption, and returns when it is done.
-template <typename Call>
-void runOnEngineThread(ProgramFirmwareWorker &worker, Invocation &invocation, Call call)
+// Runs call on the engine run's own thread and returns when it is done; a stop
+// signal stops it as the window's Close does.
+void runToEnd(EngineRun &run, Invocation &invocation, const EngineRun::Call &call)
 {
-    std::unique_ptr<QThread> thread(QThread::create([&worker, &call] { call(worker); }));
-    StopTeller teller(invocation.output);
-    QObject::connect(&invocation.stops, &StopSignals::stopRequested, &worker, [&thread, &teller] {
-        thread->requestInterruption();
-        teller.asked();
+    QObject::connect(&invocation.stops, &StopSignals::stopRequested, &run, &EngineRun::stop);
+    QObject::connect(&run, &EngineRun::stopWaitsForWrite, &run, [&invocation](bool later) {
+        invocation.output.notice(STOP_NOTICES[later ? 1 : 0]);
     });
-    QObject::connect(&worker, &ProgramFirmwareWorker::writingFlash, &worker,
-                     [&teller](bool active) { teller.writing(active); });
     QEventLoop loop;
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
+    QObject::connect(&run, &EngineRun::finished, &loop, &QEventLoop::quit);
+    run.start(call);
     loop.exec();
-    thread->wait();
+}
+
+// The controller the run used, by the port path the engine opened.
+QJsonObject resultDetails(const Invocation &invocation, const ProgramFirmwareWorker &worker)
+{
+    QJsonObject details;
+    const QString &path = worker.controllerPath();
+    if (!path.isEmpty()) {
+        ControllerInfo used{0, 0, path, {}};
+        for (const ControllerInfo &c : invocation.present)
+            if (c.portPath == path)
+                used = c;
+        details["controller"] = controllerObject(used);
+    }
+    const JudgedPackage &judged = worker.judged();
+    if (judged.known && judged.upToDate)
+        details["installedVersion"] = versionString(judged.version);
+    if (judged.known && !judged.upToDate) {
+        details["newVersion"] = versionString(judged.version);
+        details["imageBytes"] = judged.imageLength;
+    }
+    return details;
+}
+
+// The result line of a run; a command may tell its own.
+struct RunEnd
+{
+    int status;
+    const char *outcome;
+    QString text;
+    bool success;
+};
+
+RunEnd engineEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
+{
+    const Outcome outcome = worker.outcome();
+    const QString &choice = invocation.run.devicePath;
+    const QString text = outcome == Outcome::NoController && !choice.isEmpty()
+                             ? noMatchText(choice)
+                             : outcomeText(outcome, COMMAND_RETRY);
+    return {exitStatusOf(outcome), outcomeName(outcome), text, !isFailure(outcome)};
 }
 
 // Runs call on the engine with its output connected; reading is the stage
-// that a read-back shows.
-template <typename Call>
-int runOnController(Invocation &invocation, const QString &reading, Call call)
+// that a read-back shows; end gives the result line.
+template <typename Call, typename End = RunEnd (*)(Invocation &, const ProgramFirmwareWorker &)>
+int runOnController(Invocation &invocation, const QString &reading, Call call, End end = engineEnd)
 {
     if (severalWithoutChoice(invocation))
         return EXIT_USAGE;
     Output &output = invocation.output;
-    ProgramFirmwareWorker worker(CONTROLLER_VID, CONTROLLER_PID, 1, nullptr, invocation.run);
+    EngineRun run(invocation.usb, invocation.run);
+    ProgramFirmwareWorker &worker = run.worker();
     // Signals come from the engine's thread: the worker, living here, has
     // them queued.
     QObject::connect(UpdateLog::instance(), &UpdateLog::lineWritten, &worker,
                      [&output](const QString &line) { output.log(line); });
+    QObject::connect(&worker, &ProgramFirmwareWorker::traced, &worker,
+                     [&output](int level, const QString &line) { output.trace(level, line); });
+    Offer &offer = invocation.offer;
     QObject::connect(&worker, &ProgramFirmwareWorker::flashProgress, &worker,
-                     [&output](int done, int total, int bytes) {
-                         output.progress("writing", done, total, bytes);
+                     [&output, &offer](int, int, int bytes) {
+                         output.progress("writing", bytes, offer.imageBytes);
                      });
-    QObject::connect(&worker, &ProgramFirmwareWorker::readProgress, &worker,
-                     [&output, &reading](int bytes, int total) {
-                         output.progress(reading, bytes, total, bytes);
-                     });
-    runOnEngineThread(worker, invocation, call);
-    const int status = exitStatusOf(worker.outcome());
-    output.result(status, outcomeText(worker.outcome(), COMMAND_RETRY));
-    return status;
+    QObject::connect(
+        &worker, &ProgramFirmwareWorker::readProgress, &worker,
+        [&output, &reading](int bytes, int total) { output.progress(reading, bytes, total); });
+    runToEnd(run, invocation, call);
+    const RunEnd ended = end(invocation, worker);
+    output.result(ended.status, ended.outcome, ended.text, ended.success,
+                  resultDetails(invocation, worker));
+    return ended.status;
 }
 
 enum class Answer
@@ -350,42 +430,81 @@ Answer ask(const QString &question, StopSignals &stops)
         loop.quit();
     });
     loop.exec();
+    // The answer's line was not ended.
+    if (answer == Answer::Stopped)
+        fputc('\n', stderr);
     return answer;
 }
 
-// Without --yes, asks on a terminal and refuses without one. EXIT_DONE to go
-// on, else the status the run ends with, told.
-int confirm(Invocation &invocation)
+// Called on the engine thread once the image is known. The question runs on
+// this thread, after the log lines queued before it; a stop signal there has
+// already asked the engine to stop, so that the run ends as cancelled.
+bool askOnMainThread(Invocation &invocation, uint32_t version, int bytes)
 {
-    if (invocation.parser.isSet(YES))
-        return EXIT_DONE;
-    if (!isatty(STDIN_FILENO)) {
-        invocation.output.result(EXIT_USAGE,
-                                 "Not started: there is no terminal to ask; add --yes.");
-        return EXIT_USAGE;
+    const QString question = QString("Write version %1 (%2 bytes) to the controller?")
+                                 .arg(versionString(version))
+                                 .arg(bytes);
+    Answer answer = Answer::No;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { answer = ask(question, invocation.stops); },
+        Qt::BlockingQueuedConnection);
+    return answer == Answer::Yes;
+}
+
+// Without --yes the run asks on a terminal and refuses to start without one.
+// Returns false when it refused.
+bool setUpConfirmation(Invocation &invocation)
+{
+    const bool yes = invocation.parser.isSet(YES);
+    if (!yes && !isatty(STDIN_FILENO)) {
+        invocation.output.result(EXIT_USAGE, "no-terminal",
+                                 "Not started: there is no terminal to ask; add --yes.", false);
+        return false;
     }
-    switch (ask(UPDATE_QUESTION, invocation.stops)) {
-    case Answer::Yes:
-        return EXIT_DONE;
-    case Answer::No:
-        invocation.output.result(EXIT_USAGE, "Not started: nothing was done.");
+    invocation.run.confirm = [&invocation, yes](uint32_t version, int bytes) {
+        invocation.offer.imageBytes = bytes;
+        return yes || askOnMainThread(invocation, version, bytes);
+    };
+    return true;
+}
+
+template <typename Call> int runWrite(Invocation &invocation, Call call)
+{
+    if (!setUpConfirmation(invocation))
         return EXIT_USAGE;
-    case Answer::Stopped:
-        // The answer's line was not ended.
-        fputc('\n', stderr);
-        invocation.output.result(EXIT_CANCELLED, outcomeText(Outcome::Cancelled, COMMAND_RETRY));
-        return EXIT_CANCELLED;
-    }
-    return EXIT_USAGE;
+    return runOnController(invocation, "verifying", call);
 }
 
 int update(Invocation &invocation)
 {
-    const int confirmed = confirm(invocation);
-    if (confirmed != EXIT_DONE)
-        return confirmed;
-    return runOnController(invocation, "verifying",
-                           [](ProgramFirmwareWorker &worker) { worker.executeMain(); });
+    return runWrite(invocation, [](ProgramFirmwareWorker &worker) { worker.executeMain(); });
+}
+
+// check's own words for the two answers it is for; the rest as update tells them.
+RunEnd checkEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
+{
+    const JudgedPackage &judged = worker.judged();
+    if (worker.outcome() == Outcome::UpToDate)
+        return {EXIT_NOTHING_NEW, "up-to-date",
+                "up to date (version " + versionString(judged.version) + ")", true};
+    if (worker.outcome() == Outcome::Declined)
+        return {EXIT_DONE, "update-available",
+                QString("update available: version %1, %2 bytes")
+                    .arg(versionString(judged.version))
+                    .arg(judged.imageLength),
+                true};
+    return engineEnd(invocation, worker);
+}
+
+// The update up to the question, answered no: an available update leaves the
+// controller idle in update mode, so that update can follow without
+// replugging; an up-to-date one restarts it, as update does.
+int check(Invocation &invocation)
+{
+    invocation.run.confirm = [](uint32_t, int) { return false; };
+    return runOnController(
+        invocation, "verifying", [](ProgramFirmwareWorker &worker) { worker.executeMain(); },
+        checkEnd);
 }
 
 int install(Invocation &invocation)
@@ -394,17 +513,13 @@ int install(Invocation &invocation)
     QByteArray package;
     QString problem;
     if (!loadPackageFile(path, &package, &problem)) {
-        invocation.output.result(
-            EXIT_DAMAGED_PACKAGE,
-            QString("Refused %1: %2; nothing was written.").arg(path, problem));
+        invocation.output.result(EXIT_DAMAGED_PACKAGE, "damaged-package",
+                                 QString("Refused %1: %2; nothing was written.").arg(path, problem),
+                                 false);
         return EXIT_DAMAGED_PACKAGE;
     }
-    const int confirmed = confirm(invocation);
-    if (confirmed != EXIT_DONE)
-        return confirmed;
     invocation.run.package = package;
-    return runOnController(invocation, "verifying",
-                           [](ProgramFirmwareWorker &worker) { worker.executeMain(); });
+    return runWrite(invocation, [](ProgramFirmwareWorker &worker) { worker.executeMain(); });
 }
 
 int backup(Invocation &invocation)
@@ -423,24 +538,26 @@ int leave(Invocation &invocation)
 
 int runCommand(const Command &command, QCommandLineParser &parser)
 {
-    Output output(outputMode(parser));
+    Output output(outputMode(parser), verbosityOf(parser));
     // From the question to the result line: a closed pipe must not end the
     // program either.
     StopSignals stops({SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT});
-    Invocation invocation{parser, parser.positionalArguments().mid(1), output, stops, {}, false};
+    const UsbContext usb;
+    Invocation invocation{
+        parser, parser.positionalArguments().mid(1), output, stops, usb, {}, false, {}, {}};
     // The outcome's plain line comes once, as the result.
     invocation.run.logOutcome = false;
     invocation.run.scanPauses = false;
+    invocation.run.trace = verbosityOf(parser) >= Output::Verbose;
     const QString problem = checkArguments(command, invocation);
     if (!problem.isEmpty())
-        return usageError(problem);
-    if (libusb_init(nullptr) != 0) {
-        output.result(EXIT_CONTROLLER_FAILED, "lib usb init failed");
+        return usageError(problem, parser.isSet(JSON));
+    if (!usb.initialized()) {
+        output.result(EXIT_CONTROLLER_FAILED, "no-usb", "lib usb init failed", false);
         return EXIT_CONTROLLER_FAILED;
     }
-    const int status = command.run(invocation);
-    libusb_exit(nullptr);
-    return status;
+    invocation.present = describeControllers(CONTROLLER_VID, CONTROLLER_PID);
+    return command.run(invocation);
 }
 
 } // namespace
@@ -451,9 +568,10 @@ int runCommandLine(const QStringList &arguments)
     const Command *command = findCommand(name);
     QCommandLineParser parser;
     setUpParser(parser, command);
+    const bool json = arguments.contains("--" + JSON.names().first());
     if (!parser.parse(arguments))
-        return usageError(parser.errorText());
-    if (parser.isSet("version")) {
+        return usageError(parser.errorText(), json);
+    if (parser.isSet(VERSION)) {
         printf("%s %s\n", PROGRAM, QUORVEX_VERSION);
         return EXIT_DONE;
     }
@@ -464,6 +582,7 @@ int runCommandLine(const QStringList &arguments)
     }
     if (!command)
         return usageError(name.isEmpty() ? QString("no command given")
-                                         : QString("unknown command '%1'").arg(name));
+                                         : QString("unknown command '%1'").arg(name),
+                          json);
     return runCommand(*command, parser);
 }

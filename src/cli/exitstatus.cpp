@@ -3,72 +3,81 @@
 #include <iterator>
 
 const ExitStatusRow EXIT_STATUS_TABLE[] = {
-    {EXIT_DONE, "done", "updated, written, backed up, left update mode; list: found"},
-    {EXIT_UP_TO_DATE, "up-to-date", "already up to date, nothing written"},
-    {EXIT_USAGE, "usage", "usage error, several controllers, or no --yes off a terminal"},
-    {EXIT_NO_CONTROLLER, "no-controller", "no controller in update mode"},
-    {EXIT_ACCESS, "access", "the controller could not be opened, or another program holds it"},
-    {EXIT_NET, "net", "server unreachable, no answer in time, or an answer without a package"},
-    {EXIT_SERVER_ERROR, "server-error", "the server answered with an error number"},
-    {EXIT_DAMAGED_PACKAGE, "damaged-package", "package damaged or unreadable, nothing written"},
-    {EXIT_WRITE_FAILED, "write-failed", "write failed; the controller stays in update mode"},
-    {EXIT_VERIFY_MISMATCH, "verify-mismatch",
-     "read back differs; the controller stays in update mode"},
-    {EXIT_READ_NOT_ALLOWED, "read-not-allowed", "the controller does not allow reading its flash"},
-    {EXIT_CONTROLLER_FAILED, "controller-failed",
-     "the controller failed, went away or did not answer"},
-    {EXIT_FILE_NOT_WRITTEN, "file-not-written", "the backup file exists or could not be written"},
-    {EXIT_CANCELLED, "cancelled",
-     "stopped by Ctrl-C or another stop signal before anything was written"},
+    {EXIT_DONE, "done or nothing to do (up to date); check: an update is available"},
+    {EXIT_NOTHING_NEW, "check: up to date, nothing to write"},
+    {EXIT_USAGE, "usage error, several controllers, or no --yes off a terminal"},
+    {EXIT_NO_CONTROLLER, "no controller in update mode (or none that --device names)"},
+    {EXIT_ACCESS, "the controller could not be opened, or another program holds it"},
+    {EXIT_NET, "server unreachable, no answer in time, or an answer without a package"},
+    {EXIT_SERVER_ERROR, "the server answered with an error number"},
+    {EXIT_DAMAGED_PACKAGE, "package damaged or unreadable, nothing written"},
+    {EXIT_WRITE_FAILED, "write failed; the controller stays in update mode"},
+    {EXIT_VERIFY_MISMATCH, "read back differs; the controller stays in update mode"},
+    {EXIT_READ_NOT_ALLOWED, "the controller does not allow reading its flash"},
+    {EXIT_CONTROLLER_FAILED, "the controller failed, went away or did not answer"},
+    {EXIT_FILE_NOT_WRITTEN, "the backup file exists or could not be written"},
+    {EXIT_CANCELLED, "stopped by Ctrl-C or another stop signal before anything was written"},
+    {EXIT_DECLINED, "the question was answered no; nothing written"},
 };
 const int EXIT_STATUS_COUNT = int(std::size(EXIT_STATUS_TABLE));
 
 namespace {
 
-struct OutcomeStatus
+struct OutcomeRow
 {
     Outcome outcome;
     ExitStatus status;
+    const char *name;
 };
 
-// Outcomes not listed end with EXIT_CONTROLLER_FAILED.
-const OutcomeStatus OUTCOME_STATUS[] = {
-    {Outcome::Programmed, EXIT_DONE},
-    {Outcome::WrittenNotStarted, EXIT_DONE},
-    {Outcome::BackedUp, EXIT_DONE},
-    {Outcome::Left, EXIT_DONE},
-    {Outcome::UpToDate, EXIT_UP_TO_DATE},
-    {Outcome::NoController, EXIT_NO_CONTROLLER},
-    {Outcome::NoAccess, EXIT_ACCESS},
-    {Outcome::ControllerBusy, EXIT_ACCESS},
-    {Outcome::NotClaimed, EXIT_ACCESS},
-    {Outcome::NetNoName, EXIT_NET},
-    {Outcome::NetUnreachable, EXIT_NET},
-    {Outcome::NetTimeout, EXIT_NET},
-    {Outcome::NetBadAnswer, EXIT_NET},
-    {Outcome::ServerError, EXIT_SERVER_ERROR},
-    {Outcome::PackageDamaged, EXIT_DAMAGED_PACKAGE},
-    {Outcome::WriteFailed, EXIT_WRITE_FAILED},
-    {Outcome::VerifyMismatch, EXIT_VERIFY_MISMATCH},
-    {Outcome::ReadBackRefused, EXIT_READ_NOT_ALLOWED},
-    {Outcome::BackupNotWritten, EXIT_FILE_NOT_WRITTEN},
-    {Outcome::Cancelled, EXIT_CANCELLED},
+const OutcomeRow OUTCOMES[] = {
+    {Outcome::Programmed, EXIT_DONE, "updated"},
+    {Outcome::WrittenNotStarted, EXIT_DONE, "written-not-started"},
+    {Outcome::BackedUp, EXIT_DONE, "backed-up"},
+    {Outcome::Left, EXIT_DONE, "left"},
+    {Outcome::UpToDate, EXIT_DONE, "up-to-date"},
+    {Outcome::NoController, EXIT_NO_CONTROLLER, "no-controller"},
+    {Outcome::NoAccess, EXIT_ACCESS, "no-access"},
+    {Outcome::ControllerBusy, EXIT_ACCESS, "controller-busy"},
+    {Outcome::NotClaimed, EXIT_ACCESS, "not-claimed"},
+    {Outcome::NetNoName, EXIT_NET, "server-not-found"},
+    {Outcome::NetUnreachable, EXIT_NET, "server-unreachable"},
+    {Outcome::NetTimeout, EXIT_NET, "server-timeout"},
+    {Outcome::NetBadAnswer, EXIT_NET, "no-package"},
+    {Outcome::ServerError, EXIT_SERVER_ERROR, "server-error"},
+    {Outcome::PackageDamaged, EXIT_DAMAGED_PACKAGE, "damaged-package"},
+    {Outcome::WriteFailed, EXIT_WRITE_FAILED, "write-failed"},
+    {Outcome::VerifyMismatch, EXIT_VERIFY_MISMATCH, "verify-mismatch"},
+    {Outcome::ReadBackRefused, EXIT_READ_NOT_ALLOWED, "read-not-allowed"},
+    {Outcome::BackupNotWritten, EXIT_FILE_NOT_WRITTEN, "file-not-written"},
+    {Outcome::Cancelled, EXIT_CANCELLED, "cancelled"},
+    {Outcome::Declined, EXIT_DECLINED, "declined"},
+    {Outcome::NoMemory, EXIT_CONTROLLER_FAILED, "no-memory"},
+    {Outcome::NoUsb, EXIT_CONTROLLER_FAILED, "no-usb"},
+    {Outcome::ControllerGone, EXIT_CONTROLLER_FAILED, "controller-gone"},
+    {Outcome::ControllerSilent, EXIT_CONTROLLER_FAILED, "controller-silent"},
+    {Outcome::InfoBlockUnreadable, EXIT_CONTROLLER_FAILED, "info-block-unreadable"},
+    {Outcome::NotLeft, EXIT_CONTROLLER_FAILED, "not-left"},
 };
+
+const OutcomeRow *rowOf(Outcome outcome)
+{
+    for (const OutcomeRow &row : OUTCOMES)
+        if (row.outcome == outcome)
+            return &row;
+    return nullptr;
+}
 
 } // namespace
 
 int exitStatusOf(Outcome outcome)
 {
-    for (const OutcomeStatus &row : OUTCOME_STATUS)
-        if (row.outcome == outcome)
-            return row.status;
-    return EXIT_CONTROLLER_FAILED;
+    const OutcomeRow *row = rowOf(outcome);
+    return row ? row->status : EXIT_CONTROLLER_FAILED;
 }
 
-const char *exitStatusName(int status)
+const char *outcomeName(Outcome outcome)
 {
-    for (const ExitStatusRow &row : EXIT_STATUS_TABLE)
-        if (row.status == status)
-            return row.name;
-    return "unknown";
+    const OutcomeRow *row = rowOf(outcome);
+    return row ? row->name : "controller-failed";
 }

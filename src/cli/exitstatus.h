@@ -1,15 +1,17 @@
 #pragma once
 
 #include "outcome.h"
-// How a run ended, as the command line's exit status: one value per outcome a
-// script must tell apart, the same for every command.
+// How a run ended, as the command line's exit status: success and nothing to
+// do are both 0, as a script wants them; a query's "no" is 1; every failure a
+// script must tell apart has a status of its own. The result object's outcome
+// name tells apart the runs that share a status.
 
 enum ExitStatus
 {
-    EXIT_DONE = 0,               // updated, written, backed up, left update mode, listed
-    EXIT_UP_TO_DATE = 1,         // nothing to write
-    EXIT_USAGE = 2,              // the command line was wrong or the question was not answered
-    EXIT_NO_CONTROLLER = 3,      // no controller in update mode (or not at the port asked for)
+    EXIT_DONE = 0,               // updated or already up to date, written, backed up, ...
+    EXIT_NOTHING_NEW = 1,        // check: the controller is up to date
+    EXIT_USAGE = 2,              // the command line was wrong
+    EXIT_NO_CONTROLLER = 3,      // no controller in update mode (or none that --device names)
     EXIT_ACCESS = 4,             // the controller could not be opened or claimed
     EXIT_NET = 5,                // server unreachable or no answer in time
     EXIT_SERVER_ERROR = 6,       // the server answered with an error number
@@ -20,12 +22,12 @@ enum ExitStatus
     EXIT_CONTROLLER_FAILED = 11, // the controller failed, went away or stopped answering
     EXIT_FILE_NOT_WRITTEN = 12,  // the backup file could not be written (or exists)
     EXIT_CANCELLED = 13,         // stopped by a stop signal before anything was written
+    EXIT_DECLINED = 14,          // the question before writing was not answered yes
 };
 
 struct ExitStatusRow
 {
     ExitStatus status;
-    const char *name;    // in the --json result
     const char *meaning; // for --help
 };
 
@@ -36,5 +38,5 @@ extern const int EXIT_STATUS_COUNT;
 // The exit status of a run that ended with outcome.
 int exitStatusOf(Outcome outcome);
 
-// The name of status in the --json result.
-const char *exitStatusName(int status);
+// The outcome's name in the --json result.
+const char *outcomeName(Outcome outcome);

@@ -1,17 +1,40 @@
 #include "output.h"
 
-#include "exitstatus.h"
-
+#include <QDateTime>
 #include <QJsonDocument>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int BAR_WIDTH = 30;
 constexpr int PERCENT = 100;
+constexpr int MIN_BAR = 10;          // narrower than this, the bar is left out
+constexpr int FALLBACK_COLUMNS = 80; // when the terminal does not say
 const char *const CLEAR_LINE = "\r\033[K";
+
+// Set by SIGWINCH: the width is read again before the next redraw.
+volatile sig_atomic_t widthChanged = 1;
+struct sigaction previousWinch;
+
+void onWinch(int)
+{
+    widthChanged = 1;
+}
+
+int terminalColumns()
+{
+    static int columns = FALLBACK_COLUMNS;
+    if (widthChanged) {
+        widthChanged = 0;
+        winsize size = {};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+            columns = size.ws_col;
+    }
+    return columns;
+}
 
 // Log lines come with or without their line break; control characters of a
 // line (none are expected) would garble a plain trace.
@@ -27,6 +50,23 @@ QString oneLine(const QString &text)
 }
 
 } // namespace
+
+Output::Output(Mode mode, int verbosity) : mode(mode), verbosity(verbosity)
+{
+    if (mode != Terminal)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = onWinch;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, &previousWinch);
+}
+
+Output::~Output()
+{
+    if (mode == Terminal)
+        sigaction(SIGWINCH, &previousWinch, nullptr);
+}
 
 // A write to a closed pipe (EPIPE) or a hung-up terminal ends that stream's
 // output quietly; the run goes on as its stop signals decide.
@@ -55,8 +95,10 @@ void Output::writeErr(const QString &line)
     put(err, line + "\n");
 }
 
-void Output::writeJson(QJsonObject object)
+void Output::writeJson(const char *type, QJsonObject object)
 {
+    object["type"] = type;
+    object["time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     put(out, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + "\n");
 }
 
@@ -71,67 +113,95 @@ void Output::clearBar()
 
 void Output::log(const QString &text)
 {
+    if (verbosity < Normal)
+        return;
     const QString line = oneLine(text);
     if (mode == Json)
-        writeJson({{"type", "log"}, {"text", line}});
+        writeJson("log", {{"text", line}});
     else
         writeOut(line);
+}
+
+void Output::trace(int level, const QString &text)
+{
+    if (verbosity < Normal + level)
+        return;
+    if (mode == Json)
+        writeJson("trace", {{"level", level}, {"text", oneLine(text)}});
+    else
+        writeErr(oneLine(text));
 }
 
 void Output::notice(const QString &text)
 {
     if (mode == Json)
-        log(text);
+        writeJson("log", {{"text", oneLine(text)}});
     else
         writeErr(oneLine(text));
 }
 
-void Output::progress(const QString &stage, int done, int total, int bytes)
+void Output::progress(const QString &stage, int bytes, int total)
 {
-    const int percent = total > 0 ? int(qint64(done) * PERCENT / total) : PERCENT;
+    const int percent = total > 0 ? int(qint64(bytes) * PERCENT / total) : PERCENT;
     if (mode == Json) {
-        writeJson({{"type", "progress"},
-                   {"stage", stage},
-                   {"done", done},
-                   {"total", total},
-                   {"bytes", bytes},
-                   {"percent", percent}});
+        writeJson("progress",
+                  {{"stage", stage}, {"bytes", bytes}, {"total", total}, {"percent", percent}});
         return;
     }
     // Plain output gets a line for each whole percent, not for every block.
-    if (percent == lastPercent && stage == lastStage)
+    if (verbosity < Normal || (percent == lastPercent && stage == lastStage))
         return;
     lastPercent = percent;
     lastStage = stage;
     const QString figures = QString("%1%  %2 bytes  %3").arg(percent, 3).arg(bytes).arg(stage);
-    if (mode == Plain) {
+    if (mode == Plain)
         put(out, "progress " + figures.simplified() + "\n");
-        return;
+    else
+        drawBar(percent, figures, stage);
+}
+
+// The widest form that leaves the last column free, so that the line never
+// wraps: bar and figures, the figures, percent and stage, the percent.
+void Output::drawBar(int percent, const QString &figures, const QString &stage)
+{
+    const int room = terminalColumns() - 1;
+    const int barWidth = room - int(figures.size()) - 3;
+    QString line;
+    if (barWidth >= MIN_BAR) {
+        const int filled = percent * barWidth / PERCENT;
+        line = "[" + QString(filled, '#') + QString(barWidth - filled, '-') + "] " + figures;
+    } else {
+        const QString shorter = QString("%1%  %2").arg(percent, 3).arg(stage);
+        line = figures.size() <= room   ? figures
+               : shorter.size() <= room ? shorter
+                                        : QString("%1%").arg(percent).left(room);
     }
-    const int filled = percent * BAR_WIDTH / PERCENT;
-    const QString bar = QString(filled, '#') + QString(BAR_WIDTH - filled, '-');
-    put(out, QString(CLEAR_LINE) + "[" + bar + "] " + figures);
+    put(out, QString(CLEAR_LINE) + line);
     barShown = true;
 }
 
-void Output::controller(const QString &portPath, int bus, int address)
+void Output::controller(const QString &portPath, const QString &serial, int bus, int address)
 {
     if (mode == Json)
-        writeJson({{"type", "controller"}, {"path", portPath}, {"bus", bus}, {"address", address}});
+        writeJson("controller",
+                  {{"path", portPath}, {"serial", serial}, {"bus", bus}, {"address", address}});
     else
-        writeOut(
-            QString::asprintf("%s\tbus %03d\taddress %03d", qPrintable(portPath), bus, address));
+        writeOut(QString::asprintf("%s\t%s\tbus %03d\taddress %03d", qPrintable(portPath),
+                                   serial.isEmpty() ? "-" : qPrintable(serial), bus, address));
 }
 
-void Output::result(int status, const QString &text)
+void Output::result(int status, const char *outcome, const QString &text, bool success,
+                    const QJsonObject &details)
 {
     const QString line = oneLine(text);
-    if (mode == Json)
-        writeJson({{"type", "result"},
-                   {"status", status},
-                   {"outcome", exitStatusName(status)},
-                   {"text", line}});
-    if (status != EXIT_DONE && status != EXIT_UP_TO_DATE)
+    if (mode == Json) {
+        QJsonObject object = details;
+        object["status"] = status;
+        object["outcome"] = outcome;
+        object["text"] = line;
+        writeJson("result", object);
+    }
+    if (!success)
         writeErr(line);
     else if (mode != Json && !line.isEmpty())
         writeOut(line);

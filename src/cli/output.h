@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 // Where the command line's messages go. Terminal: log lines, a one-line bar
-// that redraws (and stays once at 100%), errors on standard error. Plain (not a terminal): one line
-// per event and no control characters. Json: one object per line on standard output; errors also go
-// to standard error as plain lines.
+// that fits the terminal's width and redraws (and stays once at 100%), errors
+// on standard error. Plain (not a terminal): one line per event and no control
+// characters. Json: one object per line on standard output, each with its
+// time; errors also go to standard error as plain lines. Trace lines of the
+// verbose levels go to standard error (Json: trace objects).
 class Output
 {
 public:
@@ -18,18 +20,34 @@ public:
         Plain,
         Json,
     };
+    // How much a run tells besides errors and its result.
+    enum Verbosity
+    {
+        Quiet = 0,
+        Normal = 1,
+        Verbose = 2,     // steps of the exchange and the DFU commands
+        EveryRequest = 3 // also every block and every status poll
+    };
 
-    explicit Output(Mode mode) : mode(mode) {}
+    Output(Mode mode, int verbosity);
+    ~Output();
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
 
+    Mode outputMode() const { return mode; }
     void log(const QString &text);
-    // done of total units of stage (bytes, or erases and blocks), with the bytes so far.
-    void progress(const QString &stage, int done, int total, int bytes);
+    // A trace line of level 1 (shown from Verbose on) or 2 (EveryRequest).
+    void trace(int level, const QString &text);
+    // bytes of total bytes of stage ("writing", "verifying", "reading").
+    void progress(const QString &stage, int bytes, int total);
     // A word to the user beside the log: on standard error, or a log object.
     void notice(const QString &text);
     // A controller that list found.
-    void controller(const QString &portPath, int bus, int address);
-    // The run's last line; on standard error unless status is done or up to date.
-    void result(int status, const QString &line);
+    void controller(const QString &portPath, const QString &serial, int bus, int address);
+    // The run's last line, with what the result object carries besides
+    // status, outcome and text; on standard error unless success is true.
+    void result(int status, const char *outcome, const QString &line, bool success,
+                const QJsonObject &details = {});
 
 private:
     struct Stream
@@ -41,10 +59,12 @@ private:
     void put(Stream &stream, const QString &text);
     void writeOut(const QString &line);
     void writeErr(const QString &line);
-    void writeJson(QJsonObject object);
+    void writeJson(const char *type, QJsonObject object);
     void clearBar();
+    void drawBar(int percent, const QString &figures, const QString &stage);
 
     Mode mode;
+    int verbosity;
     Stream out = {STDOUT_FILENO, true};
     Stream err = {STDERR_FILENO, true};
     bool barShown = false;

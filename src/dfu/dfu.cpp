@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <libusb.h>
 
 namespace {
@@ -35,7 +37,6 @@ enum DfuRequest : uint8_t
     DFU_ABORT = 6,
 };
 
-constexpr int STATUS_LENGTH = 6;
 constexpr uint8_t DFUSE_SET_ADDRESS = 0x21;
 constexpr uint8_t DFUSE_ERASE = 0x41;
 constexpr int DFUSE_COMMAND_LENGTH = 5;
@@ -43,6 +44,98 @@ constexpr uint16_t DFUSE_COMMAND_BLOCK = 0;
 
 thread_local DfuCancelCheck cancelCheck = nullptr;
 thread_local int lastResult = 0;
+thread_local unsigned int requestTimeoutMs = DFU_TIMEOUT_MS;
+thread_local DfuTraceHook traceHook;
+// Where the DfuSe address pointer was set or erased, and the length of the
+// first block after it: the address of each block for the trace.
+thread_local uint32_t addressPointer = 0;
+thread_local int firstBlockLength = 0;
+
+constexpr int TRACE_LINE_SIZE = 160;
+constexpr int FIRST_DATA_BLOCK = 2;
+constexpr int TRACE_STEPS = 1;
+constexpr int TRACE_EVERY_REQUEST = 2;
+
+const char *const STATE_NAMES[] = {
+    "appIDLE",        "appDETACH",        "dfuIDLE",     "dfuDNLOAD-SYNC",         "dfuDNBUSY",
+    "dfuDNLOAD-IDLE", "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET", "dfuUPLOAD-IDLE",
+    "dfuERROR",
+};
+const char *const STATUS_NAMES[] = {
+    "OK",      "errTARGET", "errFILE",    "errWRITE",      "errERASE",    "errCHECK_ERASED",
+    "errPROG", "errVERIFY", "errADDRESS", "errNOTDONE",    "errFIRMWARE", "errVENDOR",
+    "errUSBR", "errPOR",    "errUNKNOWN", "errSTALLEDPKT",
+};
+
+template <size_t N> const char *nameIn(const char *const (&names)[N], uint8_t value)
+{
+    return value < N ? names[value] : "unknown";
+}
+
+uint32_t littleEndian32(const unsigned char *bytes)
+{
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+// What a request was, in words: "DNLOAD erase 0x0800C000", "UPLOAD block 5
+// (1024 bytes at 0x0800D000)". Level 2 for blocks and status polls.
+int describeRequest(char *line, uint8_t request, int value, const unsigned char *data, int length)
+{
+    const bool command = request == DFU_DNLOAD && value == 0 && length == DFUSE_COMMAND_LENGTH;
+    if (command) {
+        const uint32_t address = littleEndian32(data + 1);
+        snprintf(line, TRACE_LINE_SIZE, "DNLOAD %s 0x%08X",
+                 data[0] == DFUSE_ERASE ? "erase" : "set address", unsigned(address));
+        return TRACE_STEPS;
+    }
+    if ((request == DFU_DNLOAD || request == DFU_UPLOAD) && length > 0) {
+        if (value == FIRST_DATA_BLOCK)
+            firstBlockLength = length;
+        const uint32_t address =
+            addressPointer + uint32_t(value - FIRST_DATA_BLOCK) * uint32_t(firstBlockLength);
+        snprintf(line, TRACE_LINE_SIZE, "%s block %d (%d bytes at 0x%08X)",
+                 request == DFU_DNLOAD ? "DNLOAD" : "UPLOAD", value, length, unsigned(address));
+        return TRACE_EVERY_REQUEST;
+    }
+    const char *name = request == DFU_DNLOAD      ? "DNLOAD zero length (leave)"
+                       : request == DFU_ABORT     ? "ABORT"
+                       : request == DFU_CLRSTATUS ? "CLRSTATUS"
+                                                  : "GETSTATUS";
+    snprintf(line, TRACE_LINE_SIZE, "%s", name);
+    return request == DFU_GETSTATUS ? TRACE_EVERY_REQUEST : TRACE_STEPS;
+}
+
+// The request's line with its answer; a failed or not-OK answer is level 1.
+void traceTransfer(uint8_t request, int value, const unsigned char *data, int length)
+{
+    if (!traceHook.trace)
+        return;
+    char line[TRACE_LINE_SIZE];
+    int level = describeRequest(line, request, value, data, length);
+    const size_t used = strlen(line);
+    if (lastResult < 0) {
+        snprintf(line + used, sizeof line - used, ": %s", libusb_error_name(lastResult));
+        level = TRACE_STEPS;
+    } else if (request == DFU_GETSTATUS && lastResult == DFU_STATUS_LENGTH) {
+        snprintf(line + used, sizeof line - used, ": %s, %s, poll timeout %u ms",
+                 nameIn(STATUS_NAMES, data[0]), nameIn(STATE_NAMES, data[4]),
+                 unsigned(data[1] | data[2] << 8 | data[3] << 16));
+        if (data[0] != 0)
+            level = TRACE_STEPS;
+    }
+    traceHook.trace(traceHook.context, level, line);
+}
+
+// A command that went out moves the address pointer: the next blocks count from it.
+void notePointer(uint8_t request, int value, const unsigned char *data, int length)
+{
+    if (request == DFU_DNLOAD && value == 0 && length == DFUSE_COMMAND_LENGTH &&
+        lastResult == length) {
+        addressPointer = littleEndian32(data + 1);
+        firstBlockLength = 0;
+    }
+}
 
 bool cancelled()
 {
@@ -57,7 +150,9 @@ int transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request,
             ? LIBUSB_ERROR_INTERRUPTED
             : libusb_control_transfer(handle, requestType, request, static_cast<uint16_t>(value),
                                       static_cast<uint16_t>(interface), data,
-                                      static_cast<uint16_t>(length), DFU_TIMEOUT_MS);
+                                      static_cast<uint16_t>(length), requestTimeoutMs);
+    notePointer(request, value, data, length);
+    traceTransfer(request, value, data, length);
     return lastResult;
 }
 
@@ -79,8 +174,7 @@ void pause(int ms)
 enum class Poll
 {
     Again,
-    End,
-    EndZero // ends, and the wait returns 0
+    End
 };
 
 enum Wait
@@ -89,6 +183,7 @@ enum Wait
     WAIT_IDLE_UP,
     WAIT_READY_DN,
     WAIT_READY_UP,
+    WAIT_SETTLED, // DFU_make_ready's: until a state a request mends, or none does
     WAIT_COUNT
 };
 
@@ -98,13 +193,23 @@ struct WaitRow
     Poll verdict[WAIT_COUNT];
 };
 
+constexpr WaitRow endsEveryWait(uint8_t state)
+{
+    return {state, {Poll::End, Poll::End, Poll::End, Poll::End, Poll::End}};
+}
+
 // The states that end some wait, with the verdict of wait_idle, wait_idle_up,
-// wait_ready_dn and wait_ready_up; every other state polls again.
+// wait_ready_dn, wait_ready_up and DFU_make_ready; every other state (the
+// busy and manifest states) polls again. No poll changes the application
+// states or dfuMANIFEST-WAIT-RESET.
 constexpr WaitRow WAIT_TABLE[] = {
-    {DFU_STATE_IDLE, {Poll::End, Poll::End, Poll::Again, Poll::End}},
-    {DFU_STATE_DNLOAD_IDLE, {Poll::End, Poll::Again, Poll::EndZero, Poll::EndZero}},
-    {DFU_STATE_UPLOAD_IDLE, {Poll::Again, Poll::End, Poll::Again, Poll::EndZero}},
-    {DFU_STATE_ERROR, {Poll::End, Poll::End, Poll::End, Poll::End}},
+    endsEveryWait(DFU_STATE_APP_IDLE),
+    endsEveryWait(DFU_STATE_APP_DETACH),
+    {DFU_STATE_IDLE, {Poll::End, Poll::End, Poll::Again, Poll::End, Poll::End}},
+    {DFU_STATE_DNLOAD_IDLE, {Poll::End, Poll::Again, Poll::End, Poll::End, Poll::End}},
+    endsEveryWait(DFU_STATE_MANIFEST_WAIT_RESET),
+    {DFU_STATE_UPLOAD_IDLE, {Poll::Again, Poll::End, Poll::Again, Poll::End, Poll::End}},
+    endsEveryWait(DFU_STATE_ERROR),
 };
 
 Poll verdictOf(Wait wait, uint8_t state)
@@ -122,19 +227,17 @@ bool isHostState(uint8_t state)
 }
 
 // Polls until the table ends `wait`, GETSTATUS fails, a host state has been
-// seen DFU_HOST_STATE_POLLS times or DFU_WAIT_BOUND_MS have passed. Returns 0
-// for EndZero, else the state in dfuStatus.
-int pollUntil(libusb_device_handle *handle, int interface, Wait wait)
+// seen DFU_HOST_STATE_POLLS times or boundMs have passed. Returns the state in
+// dfuStatus.
+int pollUntil(libusb_device_handle *handle, int interface, Wait wait,
+              int boundMs = DFU_WAIT_BOUND_MS)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(DFU_WAIT_BOUND_MS);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
     int hostStatePolls = 0;
     int backoffMs = DFU_BACKOFF_FIRST_MS;
     while (get_status(handle, interface) >= 0) {
-        const Poll verdict = verdictOf(wait, dfuStatus.bState);
-        if (verdict == Poll::EndZero)
-            return 0;
-        if (verdict == Poll::End)
+        if (verdictOf(wait, dfuStatus.bState) == Poll::End)
             break;
         if (isHostState(dfuStatus.bState) && ++hostStatePolls == DFU_HOST_STATE_POLLS)
             break;
@@ -150,6 +253,16 @@ int pollUntil(libusb_device_handle *handle, int interface, Wait wait)
         pause(static_cast<int>(std::min<long long>(sleep, left.count())));
     }
     return dfuStatus.bState;
+}
+
+void makeReady(libusb_device_handle *handle, int interface, int boundMs)
+{
+    dfuStatus.bState = DFU_STATE_NONE_SEEN;
+    const int state = pollUntil(handle, interface, WAIT_SETTLED, boundMs);
+    if (state == DFU_STATE_ERROR)
+        transfer(handle, REQUEST_TYPE_OUT, DFU_CLRSTATUS, 0, interface, nullptr, 0);
+    else if (state == DFU_STATE_DNLOAD_IDLE || state == DFU_STATE_UPLOAD_IDLE)
+        transfer(handle, REQUEST_TYPE_OUT, DFU_ABORT, 0, interface, nullptr, 0);
 }
 
 int fullOrResult(int result, int length)
@@ -196,16 +309,45 @@ DfuCancelCheck dfu_set_cancel_check(DfuCancelCheck check)
     return previous;
 }
 
+unsigned int dfu_set_request_timeout(unsigned int ms)
+{
+    const unsigned int previous = requestTimeoutMs;
+    requestTimeoutMs = ms;
+    return previous;
+}
+
 int dfu_last_result()
 {
     return lastResult;
 }
 
+DfuTraceHook dfu_set_trace(DfuTraceHook hook)
+{
+    const DfuTraceHook previous = traceHook;
+    traceHook = hook;
+    return previous;
+}
+
+DfuStatusAnswer dfu_last_status()
+{
+    return {dfuStatus.bStatus, dfuStatus.bState, dfuStatus.bwPollTimeout};
+}
+
+const char *dfu_state_name(uint8_t state)
+{
+    return nameIn(STATE_NAMES, state);
+}
+
+const char *dfu_status_name(uint8_t status)
+{
+    return nameIn(STATUS_NAMES, status);
+}
+
 int get_status(libusb_device_handle *handle, int interface)
 {
-    unsigned char answer[STATUS_LENGTH];
-    if (transfer(handle, REQUEST_TYPE_IN, DFU_GETSTATUS, 0, interface, answer, STATUS_LENGTH) !=
-        STATUS_LENGTH)
+    unsigned char answer[DFU_STATUS_LENGTH];
+    if (transfer(handle, REQUEST_TYPE_IN, DFU_GETSTATUS, 0, interface, answer, DFU_STATUS_LENGTH) !=
+        DFU_STATUS_LENGTH)
         return -1;
     dfuStatus.bStatus = answer[0];
     dfuStatus.bwPollTimeout = answer[1] | answer[2] << 8 | answer[3] << 16;
@@ -255,17 +397,25 @@ int FLASH_set_address(libusb_device_handle *handle, int interface, uint32_t addr
     return dfuseCommand(handle, interface, DFUSE_SET_ADDRESS, address);
 }
 
-void DFU_clear_kept_error(libusb_device_handle *handle, int interface)
+void DFU_make_ready(libusb_device_handle *handle, int interface)
 {
-    dfuStatus.bState = DFU_STATE_NONE_SEEN;
-    wait_idle(handle, interface);
-    if (dfuStatus.bState == DFU_STATE_ERROR)
-        transfer(handle, REQUEST_TYPE_OUT, DFU_CLRSTATUS, 0, interface, nullptr, 0);
+    makeReady(handle, interface, DFU_WAIT_BOUND_MS);
 }
 
-int FLASH_set_address_first(libusb_device_handle *handle, int interface, uint32_t address)
+void DFU_make_ready_after_stop(libusb_device_handle *handle, int interface)
 {
-    DFU_clear_kept_error(handle, interface);
+    const int kept = lastResult;
+    const DfuCancelCheck check = dfu_set_cancel_check(nullptr);
+    const unsigned int timeout = dfu_set_request_timeout(
+        std::min(requestTimeoutMs, static_cast<unsigned int>(DFU_STOP_BOUND_MS)));
+    makeReady(handle, interface, DFU_STOP_BOUND_MS);
+    dfu_set_request_timeout(timeout);
+    dfu_set_cancel_check(check);
+    lastResult = kept;
+}
+
+int FLASH_set_address_ready(libusb_device_handle *handle, int interface, uint32_t address)
+{
     CommandBlock block = commandBlock(DFUSE_SET_ADDRESS, address);
     return sendDownload(handle, interface, block.bytes, DFUSE_COMMAND_BLOCK, DFUSE_COMMAND_LENGTH);
 }

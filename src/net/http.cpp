@@ -3,6 +3,7 @@
 #include "littleendian.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -42,6 +43,35 @@ constexpr int LOOKUP_BUFFER_SIZE = 1024; // gethostbyname_r's start; doubled whi
 constexpr long long MS_PER_S = 1000;
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int TRACE_LINE_SIZE = 256;
+thread_local HttpTraceHook traceHook;
+thread_local char lastError[TRACE_LINE_SIZE];
+
+__attribute__((format(printf, 1, 2))) void trace(const char *format, ...)
+{
+    if (traceHook.trace == nullptr)
+        return;
+    char line[TRACE_LINE_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    traceHook.trace(traceHook.context, line);
+}
+
+__attribute__((format(printf, 1, 2))) void setLastError(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(lastError, sizeof lastError, format, arguments);
+    va_end(arguments);
+}
+
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
 
 constexpr int ASCII_CASE_OFFSET = 'a' - 'A';
 
@@ -152,6 +182,12 @@ bool ready(Exchange &exchange, short events)
         return false;
     case WAIT_EXPIRED:
         exchange.stop = HTTP_ERROR_TIMEOUT;
+        if (Clock::now() - exchange.lastProgress >=
+            std::chrono::milliseconds(exchange.bounds.silenceMs))
+            setLastError("nothing came for %lld s", exchange.bounds.silenceMs / MS_PER_S);
+        else
+            setLastError("less than %d bytes per second came after %lld s",
+                         exchange.bounds.minBytesPerSecond, exchange.bounds.graceMs / MS_PER_S);
         return false;
     }
     return false;
@@ -171,6 +207,10 @@ int receiveSome(Exchange &exchange, char *buffer, int size)
             continue;
         if (received > 0)
             progressed(exchange, received);
+        else if (received == 0)
+            setLastError("the server closed the connection");
+        else
+            setLastError("%s", strerror(errno));
         return int(received);
     }
     return -1;
@@ -313,6 +353,11 @@ int receiveAnswer(Exchange &exchange, unsigned char *dest, int destCapacity)
         return ended;
     const int32_t announced = static_cast<int32_t>(
         readLittleEndian32(reinterpret_cast<const unsigned char *>(head.bytes + head.markerEnd)));
+    const void *lineEnd = memchr(head.bytes, '\r', size_t(head.length));
+    const int lineLength =
+        lineEnd ? int(static_cast<const char *>(lineEnd) - head.bytes) : STATUS_LINE_SIZE;
+    trace("answer: %.*s, marker at byte %d, payload of %d bytes announced", lineLength, head.bytes,
+          head.markerEnd - PAYLOAD_MARKER_SIZE, int(announced));
     if (announced < 0 || announced > destCapacity)
         return HTTP_ERROR_ANSWER;
 
@@ -336,15 +381,17 @@ int awaitConnection(int sock, HttpCancelCheck cancelled)
     case WAIT_READY:
         break;
     case WAIT_EXPIRED:
+        setLastError("no connection within %lld s", HTTP_CONNECT_TIMEOUT_MS / MS_PER_S);
         return HTTP_CONNECT_TIMEOUT;
     case WAIT_CANCELLED:
         return HTTP_CONNECT_CANCELLED;
     }
     int error = 0;
     socklen_t errorSize = sizeof error;
-    return getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0
-               ? HTTP_CONNECT_OK
-               : HTTP_CONNECT_REFUSED;
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0)
+        return HTTP_CONNECT_OK;
+    setLastError("%s", strerror(error != 0 ? error : errno));
+    return HTTP_CONNECT_REFUSED;
 }
 
 // Connects within HTTP_CONNECT_TIMEOUT_MS; returns the HTTP_CONNECT_ kind.
@@ -354,8 +401,11 @@ int connectWithin(int sock, const sockaddr_in &address, HttpCancelCheck cancelle
     if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
         return HTTP_CONNECT_REFUSED;
     int kind = HTTP_CONNECT_OK;
-    if (connect(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0)
+    if (connect(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0) {
+        if (errno != EINPROGRESS)
+            setLastError("%s", strerror(errno));
         kind = errno == EINPROGRESS ? awaitConnection(sock, cancelled) : HTTP_CONNECT_REFUSED;
+    }
     if (fcntl(sock, F_SETFL, flags) < 0 && kind == HTTP_CONNECT_OK)
         kind = HTTP_CONNECT_REFUSED;
     return kind;
@@ -414,11 +464,24 @@ int resolve(const char *host, sockaddr_in &address, HttpCancelCheck cancelled)
 int connectToHost(const char *host, HttpCancelCheck cancelled, int &kind)
 {
     sockaddr_in address;
+    Clock::time_point start = Clock::now();
+    trace("looking up %s", host);
     kind = resolve(host, address, cancelled);
+    if (kind == HTTP_CONNECT_NO_NAME)
+        setLastError("the name has no IPv4 address here");
     if (kind != HTTP_CONNECT_OK)
         return -1;
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address.sin_addr, ip, sizeof ip);
+    trace("%s is %s (%lld ms); connecting to port %d", host, ip, msSince(start), HTTP_PORT);
+    start = Clock::now();
     const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0)
+        setLastError("%s", strerror(errno));
     kind = sock < 0 ? HTTP_CONNECT_REFUSED : connectWithin(sock, address, cancelled);
+    trace(kind == HTTP_CONNECT_OK ? "connected to %s port %d (%lld ms)"
+                                  : "connecting to %s port %d failed (%lld ms)",
+          ip, HTTP_PORT, msSince(start));
     if (kind != HTTP_CONNECT_OK) {
         if (sock >= 0)
             close(sock);
@@ -429,8 +492,21 @@ int connectToHost(const char *host, HttpCancelCheck cancelled, int &kind)
 
 } // namespace
 
+HttpTraceHook httpSetTrace(HttpTraceHook hook)
+{
+    const HttpTraceHook previous = traceHook;
+    traceHook = hook;
+    return previous;
+}
+
+const char *httpLastError()
+{
+    return lastError;
+}
+
 int httpConnect(const char *host, HttpCancelCheck cancelled, int *failure)
 {
+    lastError[0] = '\0';
     int kind = HTTP_CONNECT_OK;
     const int sock = connectToHost(host, cancelled, kind);
     if (failure != nullptr)
@@ -462,12 +538,19 @@ int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, in
     // A failed connect's -1: poll would ignore it and wait for the bound.
     if (sock < 0)
         return HTTP_ERROR_RECEIVE;
+    lastError[0] = '\0';
 
     sendAll(exchange, requestHead, requestHeadLength);
     sendAll(exchange, partHeader, partHeaderLength);
     sendData(exchange, data, dataLength);
     sendAll(exchange, delimiter, delimiterLength);
+    trace("sent POST %s, %d bytes (%lld ms)", path, requestHeadLength + contentLength,
+          msSince(start));
     const int result = receiveAnswer(exchange, dest, destCapacity);
+    if (result >= 0)
+        trace("received %d payload bytes (%lld ms)", result, msSince(start));
+    else
+        trace("no package (%d, %lld ms): %s", result, msSince(start), lastError);
     return exchange.stop != 0 ? exchange.stop : result;
 }
 

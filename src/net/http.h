@@ -52,6 +52,22 @@ constexpr int HTTP_ERROR_CANCELLED = -4;
 constexpr int HTTP_ERROR_TIMEOUT = -5;
 constexpr int HTTP_ERROR_HEAD_TOO_LONG = -6;
 
+// Told a line about each step of httpConnect and httpUploadRecv, with its
+// time, for a front end's verbose mode. Per thread; none by default.
+using HttpTrace = void (*)(void *context, const char *line);
+struct HttpTraceHook
+{
+    HttpTrace trace = nullptr;
+    void *context = nullptr;
+};
+// Returns the hook it replaces.
+HttpTraceHook httpSetTrace(HttpTraceHook hook);
+
+// Why this thread's last httpConnect or httpUploadRecv failed, in the
+// system's words ("Connection refused", "no answer within 30 s"); empty when
+// it did not fail.
+const char *httpLastError();
+
 // Connects to port HTTP_PORT of the last IPv4 address of host within
 // HTTP_CONNECT_TIMEOUT_MS (the name lookup is bounded by the resolver's own
 // timeouts; a cancelled one finishes on a thread of its own). Returns the descriptor, or -1 with no

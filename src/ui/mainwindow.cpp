@@ -2,8 +2,8 @@
 
 #include "constants.h"
 #include "controllers.h"
+#include "enginerun.h"
 #include "outpututility.h"
-#include "programfirmwareworker.h"
 #include "stylesheets.h"
 #include "ui_mainwindow.h"
 
@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
-#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -36,7 +35,7 @@ QKeySequence quitKeys()
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), vid(CONTROLLER_VID), pid(CONTROLLER_PID),
-      usbInitialized(0), progressMax(PROGRESS_STEPS)
+      progressMax(PROGRESS_STEPS)
 {
     ui->setupUi(this);
     setWindowTitle(APPLICATION_NAME + " Update Tool");
@@ -52,63 +51,36 @@ MainWindow::MainWindow(QWidget *parent)
 
     OutputUtility::Instance()->initialize(ui->te_outputWindow, &outputMutex);
 
-    if (libusb_init(nullptr) < 0) {
-        usbInitialized = 0;
+    if (!usb.initialized())
         emit OutputUtility::Instance()->writeToOutput(QString::asprintf("lib usb init failed\n"));
-    } else {
-        usbInitialized = 1;
-    }
 }
 
+// The run logs into the window and uses libusb until it has ended.
 MainWindow::~MainWindow()
 {
-    // The worker must be done with libusb before the context goes.
-    stopUpdateThread();
+    run.reset();
     delete ui;
-    if (usbInitialized == 1)
-        libusb_exit(nullptr);
-}
-
-// quit() here, not through the worker's queued resultReady: the GUI thread's
-// event loop may have ended already.
-void MainWindow::stopUpdateThread()
-{
-    if (!updateThread)
-        return;
-    updateThread->requestInterruption();
-    updateThread->quit();
-    updateThread->wait();
-    delete updateThread;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     // Connected before the test, so that a run ending in between still closes.
-    if (updateThread)
-        connect(updateThread, SIGNAL(finished()), this, SLOT(close()),
+    if (run)
+        connect(run.get(), &EngineRun::finished, this, &MainWindow::close,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
-    if (!updateThread || !updateThread->isRunning()) {
+    if (!run || !run->isRunning()) {
         event->accept();
         return;
     }
     // The run stops at once, except inside its flash write, which it finishes.
     event->ignore();
-    closeAsked = true;
-    updateThread->requestInterruption();
-    tellCloseWaitsForWrite();
+    run->stop();
 }
 
-void MainWindow::noteWriting(bool active)
+void MainWindow::tellCloseWaitsForWrite(bool later)
 {
-    updateWriting = active;
-    tellCloseWaitsForWrite();
-}
-
-void MainWindow::tellCloseWaitsForWrite()
-{
-    if (!closeAsked || !updateWriting || closeWaitTold)
+    if (later)
         return;
-    closeWaitTold = true;
     emit OutputUtility::Instance()->writeToOutput(
         "The window will close when the write has finished: stopping it now would leave the "
         "controller half-written.\n");
@@ -218,7 +190,7 @@ void MainWindow::showOpenFailure(int result)
 
 void MainWindow::programUsbFromDesktopDevice()
 {
-    if (usbInitialized == 0)
+    if (!usb.initialized())
         return;
 
     int listed = 0;
@@ -253,21 +225,13 @@ void MainWindow::programUsbFromDesktopDevice()
 
 void MainWindow::startUpdate()
 {
-    QThread *thread = new QThread();
-    ProgramFirmwareWorker *worker = new ProgramFirmwareWorker(vid, pid, usbInitialized, nullptr);
-    worker->moveToThread(thread);
-    connect(thread, SIGNAL(started()), worker, SLOT(work()), Qt::QueuedConnection);
-    connect(thread, SIGNAL(started()), this, SLOT(disableElements()), Qt::AutoConnection);
-    connect(worker, SIGNAL(incrementProgress()), this, SLOT(incrementProgressByOne()),
-            Qt::AutoConnection);
-    connect(worker, SIGNAL(flashProgress(int, int, int)), this, SLOT(showFlashProgress(int, int)),
-            Qt::AutoConnection);
-    connect(worker, SIGNAL(resultReady(int)), thread, SLOT(quit()), Qt::AutoConnection);
-    connect(thread, SIGNAL(finished()), this, SLOT(enableElements()), Qt::AutoConnection);
-    connect(thread, SIGNAL(finished()), worker, SLOT(deleteLater()), Qt::AutoConnection);
-    connect(thread, SIGNAL(finished()), thread, SLOT(deleteLater()), Qt::AutoConnection);
-    connect(worker, SIGNAL(writingFlash(bool)), this, SLOT(noteWriting(bool)));
-    updateThread = thread;
-    updateWriting = closeAsked = closeWaitTold = false;
-    thread->start(QThread::InheritPriority);
+    run = std::make_unique<EngineRun>(usb, WorkerOptions{});
+    const ProgramFirmwareWorker *worker = &run->worker();
+    connect(worker, &ProgramFirmwareWorker::incrementProgress, this,
+            &MainWindow::incrementProgressByOne);
+    connect(worker, &ProgramFirmwareWorker::flashProgress, this, &MainWindow::showFlashProgress);
+    connect(run.get(), &EngineRun::stopWaitsForWrite, this, &MainWindow::tellCloseWaitsForWrite);
+    connect(run.get(), &EngineRun::finished, this, &MainWindow::enableElements);
+    disableElements();
+    run->start([](ProgramFirmwareWorker &engine) { engine.executeMain(); });
 }

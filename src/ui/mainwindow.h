@@ -1,9 +1,12 @@
 #pragma once
 
+#include "enginerun.h"
+
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMutex>
-#include <QPointer>
+
+#include <memory>
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -12,7 +15,6 @@ class MainWindow;
 QT_END_NAMESPACE
 
 class QCloseEvent;
-class QThread;
 
 class MainWindow : public QMainWindow
 {
@@ -34,7 +36,6 @@ private slots:
     void enableElements();
     void incrementProgressByOne();
     void on_pb_progress_valueChanged(int value);
-    void noteWriting(bool active);
     void showFlashProgress(int done, int total);
     void showLogMenu(const QPoint &pos);
     void saveLog();
@@ -44,20 +45,15 @@ private:
     void showMessage(QMessageBox::Icon icon, const QString &text, const QString &informativeText);
     void showOpenFailure(int result);
     void startUpdate();
-    void stopUpdateThread();
-    void tellCloseWaitsForWrite();
+    void tellCloseWaitsForWrite(bool later);
 
     Ui::MainWindow *ui;
     QMutex outputMutex;
     int vid;
     int pid;
-    int usbInitialized;
     int progressMax;
-    // The running update, so that closing the window can wait for it.
-    QPointer<QThread> updateThread;
-    // Of the running update: inside its flash write, closing asked for, and
-    // whether the log has said that the close waits for the write.
-    bool updateWriting = false;
-    bool closeAsked = false;
-    bool closeWaitTold = false;
+    UsbContext usb;
+    // The last update, so that closing the window can wait for it; it ends
+    // before usb does.
+    std::unique_ptr<EngineRun> run;
 };

@@ -7,14 +7,25 @@ namespace {
 
 // USB allows at most 7 tiers of hubs.
 constexpr int MAX_PORT_DEPTH = 7;
+// USB string descriptors hold at most 126 characters.
+constexpr int SERIAL_CAPACITY = 256;
 
-QString portPathOf(libusb_device *device)
+QVector<int> portNumbersOf(libusb_device *device)
 {
     uint8_t ports[MAX_PORT_DEPTH];
     const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
-    QString path = QString::number(libusb_get_bus_number(device));
+    QVector<int> numbers{libusb_get_bus_number(device)};
     for (int i = 0; i < depth; ++i)
-        path += (i == 0 ? "-" : ".") + QString::number(ports[i]);
+        numbers << ports[i];
+    return numbers;
+}
+
+QString portPathOf(libusb_device *device)
+{
+    const QVector<int> numbers = portNumbersOf(device);
+    QString path = QString::number(numbers[0]);
+    for (int i = 1; i < numbers.size(); ++i)
+        path += (i == 1 ? "-" : ".") + QString::number(numbers[i]);
     return path;
 }
 
@@ -48,27 +59,65 @@ void unrefAll(const QVector<libusb_device *> &devices)
         libusb_unref_device(device);
 }
 
+QString serialOf(libusb_device *device)
+{
+    libusb_device_descriptor desc;
+    libusb_device_handle *handle = nullptr;
+    if (libusb_get_device_descriptor(device, &desc) != 0 || desc.iSerialNumber == 0 ||
+        libusb_open(device, &handle) != 0)
+        return {};
+    unsigned char text[SERIAL_CAPACITY];
+    const int length =
+        libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, text, sizeof text);
+    libusb_close(handle);
+    return length > 0 ? QString::fromLatin1(reinterpret_cast<char *>(text), length) : QString();
+}
+
+QVector<ControllerInfo> infoOf(const QVector<libusb_device *> &devices, bool withSerial)
+{
+    QVector<ControllerInfo> controllers;
+    for (libusb_device *device : devices)
+        controllers.append({libusb_get_bus_number(device), libusb_get_device_address(device),
+                            portPathOf(device), withSerial ? serialOf(device) : QString()});
+    return controllers;
+}
+
 } // namespace
 
 QVector<ControllerInfo> listControllers(int vid, int pid, int *listResult)
 {
     const QVector<libusb_device *> devices = controllerDevices(vid, pid, listResult);
-    QVector<ControllerInfo> controllers;
-    for (libusb_device *device : devices)
-        controllers.append(
-            {libusb_get_bus_number(device), libusb_get_device_address(device), portPathOf(device)});
+    const QVector<ControllerInfo> controllers = infoOf(devices, false);
     unrefAll(devices);
     return controllers;
 }
 
-libusb_device_handle *openController(int vid, int pid, const QString &portPath, int *result)
+QVector<ControllerInfo> describeControllers(int vid, int pid)
+{
+    QVector<libusb_device *> devices = controllerDevices(vid, pid);
+    std::sort(devices.begin(), devices.end(), [](libusb_device *a, libusb_device *b) {
+        return portNumbersOf(a) < portNumbersOf(b);
+    });
+    const QVector<ControllerInfo> controllers = infoOf(devices, true);
+    unrefAll(devices);
+    return controllers;
+}
+
+// A port path is tried first: it needs no opening.
+libusb_device_handle *openController(int vid, int pid, const QString &choice, int *result,
+                                     QString *openedPath)
 {
     const QVector<libusb_device *> devices = controllerDevices(vid, pid);
-    auto chosen = std::find_if(devices.begin(), devices.end(), [&portPath](libusb_device *d) {
-        return portPath.isEmpty() || portPathOf(d) == portPath;
+    auto chosen = std::find_if(devices.begin(), devices.end(), [&choice](libusb_device *d) {
+        return choice.isEmpty() || portPathOf(d) == choice;
     });
+    if (chosen == devices.end())
+        chosen = std::find_if(devices.begin(), devices.end(),
+                              [&choice](libusb_device *d) { return serialOf(d) == choice; });
     libusb_device_handle *handle = nullptr;
     *result = chosen == devices.end() ? LIBUSB_ERROR_NOT_FOUND : libusb_open(*chosen, &handle);
+    if (handle && openedPath)
+        *openedPath = portPathOf(*chosen);
     unrefAll(devices);
     return handle;
 }

@@ -12,6 +12,7 @@ struct ControllerInfo
     int bus;
     int address;
     QString portPath; // "BUS-PORT[.PORT...]": stays the same while it is plugged into one port
+    QString serial;   // the serial number string; only describeControllers() reads it
 };
 
 // The controllers with vid and pid, in libusb's order. Empty when the device
@@ -19,7 +20,14 @@ struct ControllerInfo
 // (else 0).
 QVector<ControllerInfo> listControllers(int vid, int pid, int *listResult = nullptr);
 
-// Opens the controller at portPath, or the first one when portPath is empty.
-// Returns null and sets *result to a libusb error code when it cannot be
-// opened (LIBUSB_ERROR_NOT_FOUND: none there).
-libusb_device_handle *openController(int vid, int pid, const QString &portPath, int *result);
+// The controllers sorted by port path (numbers compared as numbers), each
+// with its serial number, read by opening it for a moment; empty for one that
+// cannot be opened.
+QVector<ControllerInfo> describeControllers(int vid, int pid);
+
+// Opens the controller whose port path or serial number is choice, or the
+// first one in libusb's order when choice is empty, and stores its port path at *openedPath
+// when given. Returns null and sets *result to a libusb error code when it
+// cannot be opened (LIBUSB_ERROR_NOT_FOUND: none there).
+libusb_device_handle *openController(int vid, int pid, const QString &choice, int *result,
+                                     QString *openedPath = nullptr);

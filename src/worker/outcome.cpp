@@ -70,6 +70,7 @@ const OutcomeLine LINES[] = {
     {Outcome::NotLeft, "The controller did not leave update mode: unplug it and plug it in "
                        "again to start its firmware, or " +
                            AGAIN},
+    {Outcome::Declined, "Nothing was written; the controller stays in update mode."},
 };
 
 } // namespace
@@ -77,7 +78,8 @@ const OutcomeLine LINES[] = {
 bool isFailure(Outcome outcome)
 {
     return outcome != Outcome::Programmed && outcome != Outcome::WrittenNotStarted &&
-           outcome != Outcome::UpToDate && outcome != Outcome::BackedUp && outcome != Outcome::Left;
+           outcome != Outcome::UpToDate && outcome != Outcome::BackedUp &&
+           outcome != Outcome::Left && outcome != Outcome::Declined;
 }
 
 const RetryWords WINDOW_RETRY = {"click \"Search for device\" again.", "search once more."};

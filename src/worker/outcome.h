@@ -34,9 +34,11 @@ enum class Outcome
     BackupNotWritten,    // the package file could not be written, or exists
     Left,                // the controller left update mode
     NotLeft,             // the controller refused leaving update mode
+    Declined,            // the front end's question was answered no: nothing was written
 };
 
-// True for every outcome but Programmed, WrittenNotStarted, UpToDate, BackedUp and Left.
+// True for every outcome but Programmed, WrittenNotStarted, UpToDate, BackedUp, Left and
+// Declined.
 bool isFailure(Outcome outcome);
 
 // How a front end's user tries again, as the outcome lines end: `again` after

@@ -86,10 +86,85 @@ private:
     DfuCancelCheck previous;
 };
 
+void forwardDfuTrace(void *worker, int level, const char *line)
+{
+    emit static_cast<ProgramFirmwareWorker *>(worker)->traced(level, QString::fromUtf8(line));
+}
+
+void forwardHttpTrace(void *worker, const char *line)
+{
+    forwardDfuTrace(worker, 1, line);
+}
+
+// Sets the DFU and network traces for as long as it lives, when asked for.
+class TraceScope
+{
+public:
+    TraceScope(ProgramFirmwareWorker *worker, bool wanted)
+        : previousDfu(
+              dfu_set_trace(wanted ? DfuTraceHook{forwardDfuTrace, worker} : DfuTraceHook{})),
+          previousHttp(
+              httpSetTrace(wanted ? HttpTraceHook{forwardHttpTrace, worker} : HttpTraceHook{}))
+    {
+    }
+    ~TraceScope()
+    {
+        dfu_set_trace(previousDfu);
+        httpSetTrace(previousHttp);
+    }
+    TraceScope(const TraceScope &) = delete;
+    TraceScope &operator=(const TraceScope &) = delete;
+
+private:
+    DfuTraceHook previousDfu;
+    HttpTraceHook previousHttp;
+};
+
+// What the controller answered to the request that failed last, in words.
+QString controllerAnswer()
+{
+    switch (dfu_last_result()) {
+    case LIBUSB_ERROR_NO_DEVICE:
+        return "the controller is gone";
+    case LIBUSB_ERROR_TIMEOUT:
+        return QString("no answer within %1 s").arg(DFU_TIMEOUT_MS / MS_PER_SECOND);
+    case LIBUSB_ERROR_PIPE:
+        return "the controller stalled the request";
+    }
+    if (dfu_last_result() < 0)
+        return QString("USB error ") + libusb_error_name(dfu_last_result());
+    const DfuStatusAnswer answer = dfu_last_status();
+    const bool statusFailed = answer.status != 0 || answer.state == DFU_STATE_ERROR;
+    // A short transfer: its own count, not the status polled before it.
+    if (!statusFailed && dfu_last_result() != DFU_STATUS_LENGTH)
+        return QString("the controller sent %1 bytes").arg(dfu_last_result());
+    return QString("the controller answered %1 in %2")
+        .arg(dfu_status_name(answer.status), dfu_state_name(answer.state));
+}
+
+// The server and the system's words for why the exchange failed.
+void logNetFailure()
+{
+    if (*httpLastError())
+        log(QString("%1 port %2: %3\n")
+                .arg(UPDATE_SERVER_HOST)
+                .arg(HTTP_PORT)
+                .arg(httpLastError()));
+}
+
 // The controller has carried out the command or block just sent.
 bool confirmed(libusb_device_handle *handle)
 {
-    return wait_ready_dn(handle, INTERFACE) == 0;
+    return wait_ready_dn(handle, INTERFACE) == DFU_STATE_DNLOAD_IDLE;
+}
+
+// After a stop the controller is first left idle, so that the next run, or
+// another program, finds it ready.
+void closeController(libusb_device_handle *handle)
+{
+    if (cancelRequested())
+        DFU_make_ready_after_stop(handle, INTERFACE);
+    libusb_close(handle);
 }
 
 // Erases and blocks of an image: the steps that flashProgress counts.
@@ -208,6 +283,11 @@ Outcome netOutcome(int connectFailure, int received)
 }
 } // namespace
 
+QString versionString(uint32_t version)
+{
+    return versionText("%d.%d.%d", version);
+}
+
 ProgramFirmwareWorker::ProgramFirmwareWorker(int vid, int pid, int usbInitialized, QObject *parent,
                                              const WorkerOptions &options)
     : QObject(parent), vid(vid), pid(pid), usbInitialized(usbInitialized), firmwareBuffer(nullptr),
@@ -236,6 +316,7 @@ void ProgramFirmwareWorker::releaseBuffer()
 
 int ProgramFirmwareWorker::executeMain()
 {
+    const TraceScope traced(this, options.trace);
     tick();
     firmwareBuffer = static_cast<unsigned char *>(malloc(FIRMWARE_BUFFER_SIZE));
     if (!firmwareBuffer) {
@@ -254,7 +335,7 @@ int ProgramFirmwareWorker::executeMain()
         releaseBuffer();
         return finish(RESULT_CANCELLED, runOutcome);
     }
-    tick(4);
+    tick(2);
     const int claimed = claim(handle);
     if (claimed != 0) {
         releaseBuffer();
@@ -292,7 +373,8 @@ libusb_device_handle *ProgramFirmwareWorker::waitForController()
             sleep_ms(CONTROLLER_LOOK_MS);
         int opened = LIBUSB_ERROR_NOT_FOUND;
         if (!options.scanPauses || scanUSB(vid, pid) == 0) {
-            libusb_device_handle *handle = openController(vid, pid, options.devicePath, &opened);
+            libusb_device_handle *handle =
+                openController(vid, pid, options.devicePath, &opened, &openedPath);
             if (handle)
                 return handle;
         }
@@ -327,7 +409,9 @@ libusb_device_handle *ProgramFirmwareWorker::acquire()
 int ProgramFirmwareWorker::claim(libusb_device_handle *handle)
 {
     libusb_set_auto_detach_kernel_driver(handle, 1);
+    tick();
     const int claimed = libusb_claim_interface(handle, INTERFACE);
+    tick();
     if (claimed != 0) {
         log("error occurred: " + QString::number(claimed, 10));
         libusb_close(handle);
@@ -339,6 +423,7 @@ int ProgramFirmwareWorker::claim(libusb_device_handle *handle)
 
 void ProgramFirmwareWorker::backup(const QString &path, bool replace)
 {
+    const TraceScope traced(this, options.trace);
     const CancelCheckScope stoppable(cancelRequested);
     // Before the flash is read: a read that cannot be kept is time lost.
     const int destination = checkPackageDestination(path, replace);
@@ -353,8 +438,9 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
     log("Reading the flash...\n");
     QByteArray image(IMAGE_AREA_SIZE, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(image.data());
+    DFU_make_ready(handle, INTERFACE);
     const int read = readImageArea(*this, handle, bytes, IMAGE_AREA_SIZE);
-    libusb_close(handle);
+    closeController(handle);
     if (read != 0) {
         finish(read, readOutcome(read));
         return;
@@ -369,18 +455,18 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
 
 void ProgramFirmwareWorker::leave()
 {
+    const TraceScope traced(this, options.trace);
     const CancelCheckScope stoppable(cancelRequested);
     libusb_device_handle *handle = acquire();
     if (!handle)
         return;
-    // A failure kept from an earlier run would refuse the leave.
-    DFU_clear_kept_error(handle, INTERFACE);
-    DFU_abort(handle, INTERFACE);
+    // A state kept from an earlier run would refuse the leave.
+    DFU_make_ready(handle, INTERFACE);
     const int left = download_cmd(handle, INTERFACE, nullptr, 0, 0);
     // Judged by the leave request itself, before the polls that follow it.
     const Outcome outcome = left == 0 ? Outcome::Left : deviceOutcome(Outcome::NotLeft);
     wait_ready_dn(handle, INTERFACE);
-    libusb_close(handle);
+    closeController(handle);
     finish(left, outcome);
 }
 
@@ -417,17 +503,17 @@ int ProgramFirmwareWorker::scanUSB(int vid, int pid)
 // Requests outside the flash write stop once the run is asked to stop.
 int ProgramFirmwareWorker::programFirmware(libusb_device_handle *handle)
 {
-    int result;
-    {
-        const CancelCheckScope stoppable(cancelRequested);
-        result = transaction(handle);
-    }
-    libusb_close(handle);
+    const CancelCheckScope stoppable(cancelRequested);
+    const int result = transaction(handle);
+    closeController(handle);
     return finish(result, runOutcome);
 }
 
 int ProgramFirmwareWorker::transaction(libusb_device_handle *handle)
 {
+    // Whatever an earlier run, a stop or a crash left: the first request
+    // finds the controller in dfuIDLE.
+    DFU_make_ready(handle, INTERFACE);
     if (!options.package.isEmpty())
         return installPackage(handle);
     unsigned char block[INFO_BLOCK_LENGTH];
@@ -435,6 +521,9 @@ int ProgramFirmwareWorker::transaction(libusb_device_handle *handle)
     const int read = readInfoBlock(handle, block);
     if (read != 0) {
         runOutcome = deviceOutcome(Outcome::InfoBlockUnreadable);
+        if (runOutcome != Outcome::Cancelled)
+            log(QString::asprintf("Info block at 0x%08X: ", INFO_BLOCK_ADDRESS) +
+                controllerAnswer() + "\n");
         // Back to dfuIDLE, in update mode, so that the next try starts cleanly.
         if (runOutcome != Outcome::ControllerGone && runOutcome != Outcome::Cancelled)
             DFU_abort(handle, INTERFACE);
@@ -474,10 +563,10 @@ void ProgramFirmwareWorker::leaveUnlessFailedWrite(libusb_device_handle *handle,
 // every step confirmed, else the code that ends the run.
 int ProgramFirmwareWorker::readInfoBlock(libusb_device_handle *handle, unsigned char *block)
 {
-    if (FLASH_set_address_first(handle, INTERFACE, INFO_BLOCK_ADDRESS) != 0)
+    if (FLASH_set_address_ready(handle, INTERFACE, INFO_BLOCK_ADDRESS) != 0)
         return RESULT_INFO_BLOCK_NOT_SET;
     tick();
-    const bool pointed = wait_ready_dn(handle, INTERFACE) == 0;
+    const bool pointed = confirmed(handle);
     tick();
     if (!pointed)
         return RESULT_INFO_BLOCK_NOT_READ;
@@ -488,7 +577,8 @@ int ProgramFirmwareWorker::readInfoBlock(libusb_device_handle *handle, unsigned 
     tick();
     const int done = wait_ready_up(handle, INTERFACE);
     tick();
-    return done == 0 || done == DFU_STATE_IDLE ? 0 : RESULT_INFO_BLOCK_NOT_READ;
+    // A bootloader may end the upload of a whole block in dfuIDLE.
+    return done == DFU_STATE_UPLOAD_IDLE || done == DFU_STATE_IDLE ? 0 : RESULT_INFO_BLOCK_NOT_READ;
 }
 
 // Ticks 9 to 11. Returns the payload count, or a negative net result with
@@ -518,16 +608,20 @@ bool ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int receiv
 {
     if (received <= 0) {
         log(QString::asprintf("Net error: %d\n", received));
+        logNetFailure();
         return true;
     }
     UpdatePackage package = judgePackage(firmwareBuffer, received);
     switch (package.form) {
     case PACKAGE_UP_TO_DATE:
+        judgedPackage = {true, true, package.version, 0};
         log(versionText("Already version %d.%d.%d", package.version));
         runOutcome = Outcome::UpToDate;
         return true;
     case PACKAGE_IMAGE:
-        return programImage(handle, int(package.imageLength));
+        judgedPackage = {true, false, package.version, int(package.imageLength)};
+        return writeConfirmed(handle, judgedPackage) &&
+               programImage(handle, int(package.imageLength));
     case PACKAGE_ERROR:
         log(QString::asprintf("Error occured: %d\n", int32_t(package.version)));
         runOutcome =
@@ -537,6 +631,18 @@ bool ProgramFirmwareWorker::judgeAnswer(libusb_device_handle *handle, int receiv
     return true;
 }
 
+// The front end's answer to a good image; a no leaves the controller idle in
+// update mode, so that the next command needs no replugging.
+bool ProgramFirmwareWorker::writeConfirmed(libusb_device_handle *handle,
+                                           const JudgedPackage &package)
+{
+    if (!options.confirm || options.confirm(package.version, package.imageLength))
+        return true;
+    runOutcome = cancelRequested() ? Outcome::Cancelled : Outcome::Declined;
+    DFU_abort(handle, INTERFACE);
+    return false;
+}
+
 // Writes the image and, when asked, reads it back. Returns false when the
 // controller stays in update mode.
 bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int length)
@@ -544,6 +650,7 @@ bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int lengt
     const int result = flashProgram(handle, length);
     if (result != 0) {
         log(QString::asprintf("Error occured: %d\n", result));
+        logFailedStep();
         runOutcome = deviceOutcome(Outcome::WriteFailed);
         return false;
     }
@@ -562,8 +669,16 @@ bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int lengt
     return true;
 }
 
+// "Block 5 at 0x0800D000: the controller answered errWRITE in dfuERROR"
+void ProgramFirmwareWorker::logFailedStep()
+{
+    if (!step.isEmpty())
+        log(step + ": " + controllerAnswer() + "\n");
+}
+
 int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length)
 {
+    step.clear();
     if (length > IMAGE_AREA_SIZE)
         return RESULT_BLOCK_FAILED;
     tick();
@@ -573,6 +688,7 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
     DFU_abort(handle, INTERFACE);
     log("Programming...\n");
     tick();
+    step = QString::asprintf("Set address 0x%08X", IMAGE_AREA_ADDRESS);
     if (FLASH_set_address(handle, INTERFACE, IMAGE_AREA_ADDRESS) != 0)
         return RESULT_IMAGE_BASE_NOT_SET;
     tick();
@@ -612,6 +728,7 @@ int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
     int blocksSinceErase = 0;
     for (int offset = 0; offset < length; offset += DOWNLOAD_BLOCK_SIZE) {
         if ((offset & ~SECOND_ERASE_OFFSET) == 0) {
+            step = QString::asprintf("Erase at 0x%08X", unsigned(IMAGE_AREA_ADDRESS + offset));
             if (FLASH_erase_address(handle, INTERFACE, IMAGE_AREA_ADDRESS + offset) != 0 ||
                 !confirmed(handle))
                 return RESULT_ERASE_FAILED;
@@ -620,6 +737,8 @@ int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
         }
         int size = std::min(DOWNLOAD_BLOCK_SIZE, length - offset);
         unsigned char *data = firmwareBuffer + PACKAGE_HEADER_SIZE + offset;
+        step = QString::asprintf("Block %d at 0x%08X", FIRST_BLOCK_NUMBER + blocksSinceErase,
+                                 unsigned(IMAGE_AREA_ADDRESS + offset));
         if (download_cmd(handle, INTERFACE, data, FIRST_BLOCK_NUMBER + blocksSinceErase, size) !=
                 0 ||
             !confirmed(handle))

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 struct libusb_device_handle;
 
 // Size of the package buffer: the largest update package the server may send.
@@ -27,7 +29,25 @@ struct WorkerOptions
     // The window's pauses around each bus scan; without them the controller is
     // opened at once, and looked for again every 50 ms while it is missing.
     bool scanPauses = true;
+    // Asked on the engine thread once a good image was judged, before the
+    // first erase; false writes nothing and leaves the controller idle in
+    // update mode. Unset: the image is written.
+    std::function<bool(uint32_t version, int imageLength)> confirm;
+    bool trace = false; // emit traced() with the DFU and network trace
 };
+
+// The last package judged in a run; version is the controller's own when the
+// answer was up to date.
+struct JudgedPackage
+{
+    bool known = false;
+    bool upToDate = false;
+    uint32_t version = 0;
+    int imageLength = 0;
+};
+
+// A package version as "MAJOR.MINOR.PATCH".
+QString versionString(uint32_t version);
 
 // Carries out one update on the thread it was moved to: waits for the
 // controller, asks the server for a package and writes a good image to flash.
@@ -56,6 +76,9 @@ public:
 
     // How the last run (or transaction) ended; read it once resultReady came.
     Outcome outcome() const { return runOutcome; }
+    const JudgedPackage &judged() const { return judgedPackage; }
+    // The port path of the controller the run opened; empty before that.
+    const QString &controllerPath() const { return openedPath; }
 
 signals:
     void incrementProgress();
@@ -68,6 +91,9 @@ signals:
     void writingFlash(bool active);
     // After blocks read back by a backup or a verify, at ProgressPace's pace.
     void readProgress(int bytesRead, int total);
+    // A line of the DFU or network trace; level 1: steps, 2: every request.
+    // The command line shows it when asked to be verbose.
+    void traced(int level, QString line);
 
 public slots:
     void work();
@@ -85,9 +111,11 @@ private:
     int readInfoBlock(libusb_device_handle *handle, unsigned char *block);
     int askServer(const unsigned char *block);
     bool judgeAnswer(libusb_device_handle *handle, int received);
+    bool writeConfirmed(libusb_device_handle *handle, const JudgedPackage &package);
     int writeImage(libusb_device_handle *handle, int length);
     int writeBlocks(libusb_device_handle *handle, int length);
     void releaseBuffer();
+    void logFailedStep();
     void tick(int count = 1);
 
     int vid;
@@ -96,4 +124,7 @@ private:
     unsigned char *firmwareBuffer;
     Outcome runOutcome;
     WorkerOptions options;
+    JudgedPackage judgedPackage;
+    QString openedPath;
+    QString step; // the write's request under way, for the line after a failure
 };

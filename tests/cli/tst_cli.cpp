@@ -41,7 +41,7 @@ const char *const PRELOAD = "libumockdev-preload.so.0";
 enum Status
 {
     DONE = 0,
-    UP_TO_DATE = 1,
+    NOTHING_NEW = 1,
     USAGE = 2,
     NO_CONTROLLER = 3,
     ACCESS = 4,
@@ -54,6 +54,7 @@ enum Status
     CONTROLLER_FAILED = 11,
     FILE_NOT_WRITTEN = 12,
     CANCELLED = 13,
+    DECLINED = 14,
 };
 
 struct Run
@@ -64,7 +65,7 @@ struct Run
     // The last line the program printed: of standard error after a failure.
     QString finalLine() const
     {
-        const QString &stream = status == DONE || status == UP_TO_DATE ? out : err;
+        const QString &stream = status == DONE || status == NOTHING_NEW ? out : err;
         const QStringList lines = stream.split('\n', Qt::SkipEmptyParts);
         return lines.isEmpty() ? QString() : lines.last();
     }
@@ -133,14 +134,25 @@ private slots:
     void updates_data();
     void updates();
     void writeFailureThenRetry();
+    void verbosity_data();
+    void verbosity();
     void installRefusesPackageFiles_data();
     void installRefusesPackageFiles();
     void backupThenInstallRestoresTheFlash();
     void verify_data();
     void verify();
-    void jsonLinesAreObjects();
+    void check_data();
+    void check();
+    void questionAfterTheServerAnswered_data();
+    void questionAfterTheServerAnswered();
+    void jsonRuns_data();
+    void jsonRuns();
     void plainOutputHasNoControlCharacters();
+    void outputModeFollowsStandardOutput();
     void terminalBarRedrawsOnOneLine();
+    void terminalBarFitsTheWidth_data();
+    void terminalBarFitsTheWidth();
+    void terminalBarFollowsANewWidth();
     void promptAnswers_data();
     void promptAnswers();
     void stopSignalsInEveryPhase_data();
@@ -149,13 +161,15 @@ private slots:
     void closedPipeEndsOutputNotTheWrite();
 
 private:
-    qsim::SimController &plug(const qsim::ControllerConfig &config = {});
+    qsim::SimController &plug(qsim::ControllerConfig config = {});
     Run run(const QStringList &arguments, const QString &program = QUORVEX_UPDATE);
     void start(QProcess &process, const QStringList &arguments,
                const QString &program = QUORVEX_UPDATE);
     static Run finish(QProcess &process);
+    static void validateJson(const QString &out);
     static bool waitForOutput(QProcess &process, const QByteArray &text);
     QString portPathOf(const qsim::SimController &controller);
+    Run runOnTerminal(const QString &command, int columns = 80, const QByteArray &input = {});
 
     std::future<testserver::Request> serve(const Bytes &answer);
 
@@ -188,8 +202,10 @@ void CliTest::cleanup()
         QFile::remove(dir.filePath(name));
 }
 
-qsim::SimController &CliTest::plug(const qsim::ControllerConfig &config)
+// Serial numbers in plugging order: QVX0000001, QVX0000002, ...
+qsim::SimController &CliTest::plug(qsim::ControllerConfig config)
 {
+    config.serial = QString("QVX%1").arg(plugged.size() + 1, 7, 10, QChar('0')).toStdString();
     qsim::SimController &controller = bus->addController(config);
     plugged.push_back(&controller);
     return controller;
@@ -205,11 +221,25 @@ void CliTest::start(QProcess &process, const QStringList &arguments, const QStri
     process.start(program, arguments);
 }
 
+// Every --json output is checked against the schema.
 Run CliTest::run(const QStringList &arguments, const QString &program)
 {
     ShellProcess process;
     start(process, arguments, program);
-    return finish(process);
+    const Run result = finish(process);
+    if (arguments.contains("--json"))
+        validateJson(result.out);
+    return result;
+}
+
+void CliTest::validateJson(const QString &out)
+{
+    QProcess validator;
+    validator.start("python3", {JSON_VALIDATOR, JSON_SCHEMA});
+    validator.write(out.toUtf8());
+    validator.closeWriteChannel();
+    QVERIFY(validator.waitForFinished(RUN_TIMEOUT_MS));
+    QVERIFY2(validator.exitCode() == 0, validator.readAllStandardError().constData());
 }
 
 Run CliTest::finish(QProcess &process)
@@ -250,6 +280,17 @@ QString CliTest::portPathOf(const qsim::SimController &controller)
     return {};
 }
 
+// command run by sh on a pseudo-terminal of columns columns (script(1) gives
+// the program one), with input typed into it.
+Run CliTest::runOnTerminal(const QString &command, int columns, const QByteArray &input)
+{
+    QProcess process;
+    const QString line = QString("stty cols %1 rows 24; %2").arg(columns).arg(command);
+    start(process, {"-qec", line, "/dev/null"}, "script");
+    process.write(input);
+    return finish(process);
+}
+
 void CliTest::commandLines_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -272,12 +313,11 @@ void CliTest::commandLines_data()
     QTest::newRow("wait not a number")
         << QStringList{"leave", "--wait", "soon"} << 1 << int(USAGE)
         << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
-    QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "13  "
+    QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "14  "
                           << int(qsim::OpenFailure::None);
     // Help, not the command: leave must not run.
-    QTest::newRow("help-all of a command")
-        << QStringList{"leave", "--help-all"} << 1 << int(DONE)
-        << "leave                The command." << int(qsim::OpenFailure::None);
+    QTest::newRow("help-all of a command") << QStringList{"leave", "--help-all"} << 1 << int(DONE)
+                                           << "The command." << int(qsim::OpenFailure::None);
     QTest::newRow("version") << QStringList{"--version"} << 0 << int(DONE)
                              << "quorvex-update " PROJECT_VERSION << int(qsim::OpenFailure::None);
     QTest::newRow("no controller")
@@ -286,19 +326,44 @@ void CliTest::commandLines_data()
         << int(qsim::OpenFailure::None);
     QTest::newRow("no controller at the port")
         << QStringList{"leave", "--device", "9-9"} << 1 << int(NO_CONTROLLER)
-        << "No controller in update mode was found" << int(qsim::OpenFailure::None);
+        << "No controller in update mode has the port path or serial number '9-9'"
+        << int(qsim::OpenFailure::None);
+    QTest::newRow("--device empty")
+        << QStringList{"leave", "--device", ""} << 1 << int(USAGE) << "Try 'quorvex-update --help'."
+        << int(qsim::OpenFailure::None);
+    QTest::newRow("-v is verbose, not the version")
+        << QStringList{"-v", "leave"} << 0 << int(NO_CONTROLLER) << "No controller in update mode"
+        << int(qsim::OpenFailure::None);
+    QTest::newRow("-V") << QStringList{"-V"} << 0 << int(DONE) << "quorvex-update " PROJECT_VERSION
+                        << int(qsim::OpenFailure::None);
+    // Its value is not taken for the command.
+    QTest::newRow("--wait before the command")
+        << QStringList{"--wait", "1", "leave"} << 0 << int(NO_CONTROLLER)
+        << "No controller in update mode" << int(qsim::OpenFailure::None);
+    QTest::newRow("--wait 0") << QStringList{"leave", "--wait", "0"} << 0 << int(NO_CONTROLLER)
+                              << "No controller in update mode" << int(qsim::OpenFailure::None);
+    QTest::newRow("usage error, --json")
+        << QStringList{"leave", "--json", "--wait", "soon"} << 0 << int(USAGE)
+        << "--wait needs a number of seconds" << int(qsim::OpenFailure::None);
     QTest::newRow("list none") << QStringList{"list"} << 0 << int(NO_CONTROLLER)
                                << "No controller in update mode was found: hold TAP + Options "
                                   "while plugging it in, then try again."
                                << int(qsim::OpenFailure::None);
     QTest::newRow("list, none at the port")
-        << QStringList{"list", "--device", "9-9"} << 1 << int(NO_CONTROLLER)
-        << "No controller in update mode was found" << int(qsim::OpenFailure::None);
+        << QStringList{"list", "--device", "garbage"} << 1 << int(NO_CONTROLLER)
+        << "No controller in update mode has the port path or serial number 'garbage'"
+        << int(qsim::OpenFailure::None);
     QTest::newRow("list two") << QStringList{"list"} << 2 << int(DONE) << "\tbus 001\taddress "
                               << int(qsim::OpenFailure::None);
+    QTest::newRow("list by serial number")
+        << QStringList{"list", "--device", "QVX0000002"} << 2 << int(DONE) << "\tQVX0000002\t"
+        << int(qsim::OpenFailure::None);
+    QTest::newRow("--json, two without --device")
+        << QStringList{"leave", "--json"} << 2 << int(USAGE) << "choose one with --device ID."
+        << int(qsim::OpenFailure::None);
     QTest::newRow("two without --device")
         << QStringList{"leave"} << 2 << int(USAGE)
-        << "2 controllers are in update mode: choose one with --device PATH."
+        << "2 controllers are in update mode: choose one with --device ID."
         << int(qsim::OpenFailure::None);
     // There but refusing the open: told at once, without waiting out --wait.
     QTest::newRow("access refused")
@@ -330,19 +395,32 @@ void CliTest::commandLines()
         QVERIFY(controller->record().writes.empty());
 }
 
+// Sorted by port path, numbers as numbers (1-9 before 1-10), each with its
+// serial number.
 void CliTest::listShowsEveryController()
 {
-    qsim::SimController &first = plug();
-    qsim::SimController &second = plug();
+    for (int i = 0; i < 3; ++i)
+        plug();
     const Run result = run({"list"});
     QCOMPARE(result.status, int(DONE));
-    for (qsim::SimController *controller : {&first, &second}) {
-        const QString line = QString("%1\tbus 001\taddress %2")
-                                 .arg(portPathOf(*controller))
+    QVector<QVector<int>> order;
+    for (qsim::SimController *controller : plugged) {
+        const QString path = portPathOf(*controller);
+        const QString line = QString("%1\t%2\tbus 001\taddress %3")
+                                 .arg(path, QString::fromStdString(controller->serial()))
                                  .arg(controller->deviceAddress(), 3, 10, QChar('0'));
         QVERIFY2(result.out.contains(line + "\n"), qPrintable(result.out));
     }
-    QVERIFY(portPathOf(first) != portPathOf(second));
+    for (const QString &line : result.out.split('\n', Qt::SkipEmptyParts)) {
+        QVector<int> numbers;
+        for (const QString &number : line.section('\t', 0, 0).split(QRegularExpression("[-.]")))
+            numbers << number.toInt();
+        order << numbers;
+    }
+    QCOMPARE(order.size(), 3);
+    QVERIFY2(std::is_sorted(order.begin(), order.end()) && order[0] != order[1] &&
+                 order[1] != order[2],
+             qPrintable(result.out));
 }
 
 // With two plugged in, --device picks the one whose flash is read.
@@ -462,12 +540,11 @@ void CliTest::leave_data()
     QTest::addColumn<QStringList>("requests"); // apart from status polls
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("finalLine");
-    QTest::newRow("idle") << false << false << QStringList{"A", "Z"} << int(DONE)
-                          << "left update mode";
+    QTest::newRow("idle") << false << false << QStringList{"Z"} << int(DONE) << "left update mode";
     // An earlier failure stays until CLRSTATUS, which is sent only then.
-    QTest::newRow("in dfuERROR") << true << false << QStringList{"CLR", "A", "Z"} << int(DONE)
+    QTest::newRow("in dfuERROR") << true << false << QStringList{"CLR", "Z"} << int(DONE)
                                  << "left update mode";
-    QTest::newRow("refused") << false << true << QStringList{"A", "Z"} << int(CONTROLLER_FAILED)
+    QTest::newRow("refused") << false << true << QStringList{"Z"} << int(CONTROLLER_FAILED)
                              << "The controller did not leave update mode";
 }
 
@@ -524,7 +601,7 @@ void CliTest::updates_data()
     QTest::newRow("up to date") << yes << 1
                                 << std::optional<Bytes>(testserver::frameAnswer(
                                        testserver::upToDatePackage(VERSION_1_2_3)))
-                                << int(UP_TO_DATE) << "already has the newest firmware" << false;
+                                << int(DONE) << "already has the newest firmware" << false;
     // The server closes the connection without an answer.
     QTest::newRow("net error") << yes << 1 << std::optional<Bytes>(Bytes{}) << int(NET)
                                << "The update server did not send an update package" << false;
@@ -540,7 +617,7 @@ void CliTest::updates_data()
         << QStringList{"update"} << 1 << none << int(USAGE) << "add --yes" << false;
     QTest::newRow("no controller")
         << yes << 0 << none << int(NO_CONTROLLER) << "hold TAP + Options" << false;
-    QTest::newRow("two, no --device") << yes << 2 << none << int(USAGE) << "--device PATH" << false;
+    QTest::newRow("two, no --device") << yes << 2 << none << int(USAGE) << "--device ID" << false;
     QTest::newRow("two, --device")
         << yes + QStringList{"--device", "second"} << 2 << std::optional<Bytes>(good) << int(DONE)
         << "The new firmware is written" << true;
@@ -605,6 +682,80 @@ void CliTest::writeFailureThenRetry()
     QCOMPARE(retried.status, int(DONE));
     second.get();
     QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+}
+
+void CliTest::verbosity_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Bytes>("answer");
+    QTest::addColumn<int>("stallBlock");   // 0: none
+    QTest::addColumn<QStringList>("told"); // on standard output or error
+    QTest::addColumn<QStringList>("untold");
+
+    const Bytes good = testserver::frameAnswer(
+        testserver::imagePackage(randomBytes(IMAGE_SIZE, 17), VERSION_1_2_3));
+    const QStringList steps = {"looking up update.quorvex.com",
+                               "update.quorvex.com is 127.0.0.1 (",
+                               "connected to 127.0.0.1 port 80 (",
+                               "sent POST /upfile3.php, ",
+                               "answer: HTTP/1.0 200 OK, marker at byte ",
+                               "received 20012 payload bytes (",
+                               "DNLOAD set address 0x08007E80",
+                               "DNLOAD erase 0x0800C000",
+                               "DNLOAD erase 0x08010000"};
+    const QStringList requests = {"DNLOAD block 3 (1024 bytes at 0x0800C400)",
+                                  "UPLOAD block 2 (512 bytes at 0x08007E80)",
+                                  "GETSTATUS: OK, dfuDNLOAD-IDLE, poll timeout 0 ms"};
+    QTest::newRow("-v") << QStringList{"update", "--yes", "-v"} << good << 0 << steps << requests;
+    QTest::newRow("-vv") << QStringList{"update", "--yes", "-vv"} << good << 0 << steps + requests
+                         << QStringList{};
+    QTest::newRow("--verbose --verbose") << QStringList{"--verbose", "update", "--verbose", "--yes"}
+                                         << good << 0 << requests << QStringList{};
+    QTest::newRow("-q") << QStringList{"update", "--yes", "-q"} << good << 0
+                        << QStringList{"The new firmware is written"}
+                        << QStringList{"Detected Quorvex", "Programming...", "looking up"};
+    // The plain lines after a failure name the step and the answer.
+    QTest::newRow("block stalled")
+        << QStringList{"update", "--yes"} << good << 5
+        << QStringList{"Error occured: -10\nBlock 5 at 0x0800CC00: the controller stalled the "
+                       "request\n"}
+        << QStringList{"DNLOAD"};
+    QTest::newRow("stalled, -v")
+        << QStringList{"update", "--yes", "-v"} << good << 5
+        << QStringList{"DNLOAD block 5 (1024 bytes at 0x0800CC00): LIBUSB_ERROR_PIPE"}
+        << QStringList{"DNLOAD block 4"};
+    QTest::newRow("no answer from the server")
+        << QStringList{"update", "--yes"} << Bytes{} << 0
+        << QStringList{"Net error: -1\nupdate.quorvex.com port 80: the server closed the "
+                       "connection\n"}
+        << QStringList{};
+}
+
+// -v tells the exchange and the DFU commands, -vv every request, -q only the
+// result; a failure names its step in plain lines.
+void CliTest::verbosity()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Bytes, answer);
+    QFETCH(int, stallBlock);
+    QFETCH(QStringList, told);
+    QFETCH(QStringList, untold);
+
+    qsim::SimController &controller = plug();
+    if (stallBlock > 0) {
+        qsim::Fault stall{qsim::FaultKind::Stall, {}};
+        stall.at.request = qsim::DFU_DNLOAD;
+        stall.at.block = stallBlock;
+        controller.addFault(stall);
+    }
+    auto served = serve(answer);
+    const Run result = run(arguments);
+    served.get();
+    const QString all = result.out + result.err;
+    for (const QString &text : told)
+        QVERIFY2(all.contains(text), qPrintable(text + "\n---\n" + all));
+    for (const QString &text : untold)
+        QVERIFY2(!all.contains(text), qPrintable(text + "\n---\n" + all));
 }
 
 void CliTest::installRefusesPackageFiles_data()
@@ -731,31 +882,152 @@ void CliTest::verify()
     QVERIFY(!controller.record().leftDfu);
 }
 
-// Every line of --json output is one object; the last is the result.
-void CliTest::jsonLinesAreObjects()
+void CliTest::check_data()
 {
-    plug();
-    const Run result = run({"backup", "--json", dir.filePath("backup.qpk")});
-    QCOMPARE(result.status, int(DONE));
-    QJsonObject object;
-    QSet<QString> types;
-    int lastPercent = -1;
-    for (const QString &line : result.out.split('\n', Qt::SkipEmptyParts)) {
-        QJsonParseError error;
-        object = QJsonDocument::fromJson(line.toUtf8(), &error).object();
-        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
-        types << object["type"].toString();
-        if (object["type"] == "progress") {
-            QVERIFY(object["percent"].toInt() >= lastPercent);
-            lastPercent = object["percent"].toInt();
-            QCOMPARE(object["stage"].toString(), QString("reading"));
-        }
+    QTest::addColumn<Bytes>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finalLine");
+    QTest::addColumn<bool>("left"); // the controller left update mode
+
+    QTest::newRow("up to date") << testserver::frameAnswer(
+                                       testserver::upToDatePackage(VERSION_1_2_3))
+                                << int(NOTHING_NEW) << "up to date (version 1.2.3)" << true;
+    QTest::newRow("update available")
+        << testserver::frameAnswer(
+               testserver::imagePackage(randomBytes(IMAGE_SIZE, 14), VERSION_1_2_3))
+        << int(DONE) << "update available: version 1.2.3, 20000 bytes" << false;
+    QTest::newRow("server error") << testserver::frameAnswer(testserver::errorPackage(-2))
+                                  << int(SERVER_ERROR)
+                                  << "The update server reported the error above" << true;
+}
+
+// check asks the server and writes nothing; an available update leaves the
+// controller idle in update mode, ready for update.
+void CliTest::check()
+{
+    QFETCH(Bytes, answer);
+    QFETCH(int, status);
+    QFETCH(QString, finalLine);
+    QFETCH(bool, left);
+
+    qsim::SimController &controller = plug();
+    auto served = serve(answer);
+    const Run result = run({"check"});
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.finalLine().startsWith(finalLine), qPrintable(result.out + result.err));
+    QVERIFY(served.get().complete);
+    QVERIFY(controller.record().erases.empty());
+    QVERIFY(controller.record().writes.empty());
+    QCOMPARE(controller.record().leftDfu, left);
+    if (!left)
+        QCOMPARE(controller.state(), uint8_t(qsim::STATE_IDLE));
+}
+
+void CliTest::questionAfterTheServerAnswered_data()
+{
+    QTest::addColumn<bool>("upToDate");
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("yes") << false << QByteArray("y\n") << int(DONE) << true;
+    QTest::newRow("no") << false << QByteArray("n\n") << int(DECLINED) << false;
+    QTest::newRow("nothing typed") << false << QByteArray("\n") << int(DECLINED) << false;
+    QTest::newRow("up to date: no question") << true << QByteArray() << int(DONE) << false;
+}
+
+// On a terminal, update asks once the server has said what it would write.
+void CliTest::questionAfterTheServerAnswered()
+{
+    QFETCH(bool, upToDate);
+    QFETCH(QByteArray, typed);
+    QFETCH(int, status);
+    QFETCH(bool, written);
+
+    qsim::SimController &controller = plug();
+    const Bytes image = randomBytes(IMAGE_SIZE, 15);
+    auto served =
+        serve(testserver::frameAnswer(upToDate ? testserver::upToDatePackage(VERSION_1_2_3)
+                                               : testserver::imagePackage(image, VERSION_1_2_3)));
+    const Run result = runOnTerminal(QString("%1 update").arg(QUORVEX_UPDATE), 80, typed);
+    QCOMPARE(result.status, status);
+    QVERIFY(served.get().complete);
+    const QString question = "Write version 1.2.3 (20000 bytes) to the controller? [y/N]";
+    QCOMPARE(result.out.count(question), upToDate ? 0 : 1);
+    // Asked after the server answered.
+    QVERIFY(upToDate ||
+            result.out.indexOf("Checking for update...") < result.out.indexOf(question));
+    QCOMPARE(!controller.record().writes.empty(), written);
+    QVERIFY(!controller.record().leftDfu || written || upToDate);
+}
+
+void CliTest::jsonRuns_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<std::optional<Bytes>>("answer");
+    QTest::addColumn<QStringList>("stages"); // of the progress objects, in order
+    QTest::addColumn<int>("total");          // bytes of every progress object
+    QTest::addColumn<QJsonObject>("result"); // a part of it
+
+    const Bytes image = randomBytes(IMAGE_SIZE, 16);
+    const QJsonObject updated{{"status", DONE},
+                              {"outcome", "updated"},
+                              {"newVersion", "1.2.3"},
+                              {"imageBytes", IMAGE_SIZE}};
+    QTest::newRow("backup") << QStringList{"backup", "backup.qpk"} << std::optional<Bytes>()
+                            << QStringList{"reading"} << IMAGE_AREA_SIZE
+                            << QJsonObject{{"status", DONE}, {"outcome", "backed-up"}};
+    QTest::newRow("update") << QStringList{"update", "--yes", "--verify"}
+                            << std::optional<Bytes>(testserver::frameAnswer(
+                                   testserver::imagePackage(image, VERSION_1_2_3)))
+                            << QStringList{"writing", "verifying"} << IMAGE_SIZE << updated;
+    QTest::newRow("up to date")
+        << QStringList{"update", "--yes"}
+        << std::optional<Bytes>(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)))
+        << QStringList{} << 0
+        << QJsonObject{{"status", DONE}, {"outcome", "up-to-date"}, {"installedVersion", "1.2.3"}};
+    QTest::newRow("check, up to date")
+        << QStringList{"check"}
+        << std::optional<Bytes>(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)))
+        << QStringList{} << 0
+        << QJsonObject{
+               {"status", NOTHING_NEW}, {"outcome", "up-to-date"}, {"installedVersion", "1.2.3"}};
+}
+
+// Every line is an object of the schema (checked by run()); progress counts
+// bytes of one total per stage, and the result names the controller.
+void CliTest::jsonRuns()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(std::optional<Bytes>, answer);
+    QFETCH(QStringList, stages);
+    QFETCH(int, total);
+    QFETCH(QJsonObject, result);
+
+    qsim::SimController &controller = plug();
+    const QString path = portPathOf(controller);
+    for (QString &argument : arguments)
+        if (argument.endsWith(".qpk"))
+            argument = dir.filePath(argument);
+    auto served = answer ? serve(*answer) : std::future<testserver::Request>();
+    const Run run = this->run(arguments + QStringList{"--json"});
+    QStringList seen;
+    QJsonObject last;
+    for (const QString &line : run.out.split('\n', Qt::SkipEmptyParts)) {
+        last = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (last["type"] != "progress")
+            continue;
+        if (seen.isEmpty() || seen.last() != last["stage"].toString())
+            seen << last["stage"].toString();
+        QCOMPARE(last["total"].toInt(), total);
     }
-    QCOMPARE(types, (QSet<QString>{"log", "progress", "result"}));
-    QCOMPARE(lastPercent, 100);
-    QCOMPARE(object["type"].toString(), QString("result"));
-    QCOMPARE(object["status"].toInt(), int(DONE));
-    QCOMPARE(object["outcome"].toString(), QString("done"));
+    QCOMPARE(seen, stages);
+    for (const QString &key : result.keys())
+        QCOMPARE(last[key], result[key]);
+    QCOMPARE(last["controller"].toObject(),
+             (QJsonObject{{"path", path}, {"serial", "QVX0000001"}}));
+    if (answer)
+        served.get();
 }
 
 void CliTest::plainOutputHasNoControlCharacters()
@@ -766,6 +1038,68 @@ void CliTest::plainOutputHasNoControlCharacters()
     QVERIFY(result.out.contains("progress 100% 393204 bytes reading\n"));
     for (const QChar c : result.out + result.err)
         QVERIFY2(c == '\n' || c.category() != QChar::Other_Control, qPrintable(result.out));
+}
+
+// Started from a terminal with its output piped, as `| tee log` does: plain
+// lines, no bar.
+void CliTest::outputModeFollowsStandardOutput()
+{
+    plug();
+    const Run result =
+        runOnTerminal(QString("%1 backup %2 | cat").arg(QUORVEX_UPDATE, dir.filePath("b.qpk")));
+    QVERIFY2(result.status == DONE, qPrintable(result.out + result.err));
+    QVERIFY2(result.out.contains("progress 100% 393204 bytes reading"), qPrintable(result.out));
+    QVERIFY(!result.out.contains("\033[K"));
+}
+
+void CliTest::terminalBarFitsTheWidth_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("finished"); // the bar's last form, as a pattern
+    QTest::newRow("20") << 20 << "^100%  reading$";
+    QTest::newRow("40") << 40 << "^100%  393204 bytes  reading$";
+    QTest::newRow("80") << 80 << "^\\[#{49}\\] 100%  393204 bytes  reading$";
+    QTest::newRow("200") << 200 << "^\\[#{169}\\] 100%  393204 bytes  reading$";
+}
+
+// No redraw reaches the last column, so none wraps; percentage, bytes and
+// stage from 40 columns on.
+void CliTest::terminalBarFitsTheWidth()
+{
+    QFETCH(int, columns);
+    QFETCH(QString, finished);
+    plug();
+    const Run result =
+        runOnTerminal(QString("%1 backup %2").arg(QUORVEX_UPDATE, dir.filePath("b.qpk")), columns);
+    QVERIFY2(result.status == DONE, qPrintable(result.out + result.err));
+    const QStringList redraws = result.out.split("\r\033[K").mid(1);
+    QVERIFY(redraws.size() > 2);
+    for (const QString &redraw : redraws)
+        QVERIFY2(redraw.section('\r', 0, 0).size() < columns, qPrintable(redraw));
+    QVERIFY2(redraws.last().section('\r', 0, 0).contains(QRegularExpression(finished)),
+             qPrintable(redraws.last()));
+}
+
+// The terminal narrowed during the run (SIGWINCH): the redraws after it fit
+// the new width.
+void CliTest::terminalBarFollowsANewWidth()
+{
+    constexpr int NARROW = 30;
+    qsim::SimController &controller = plug();
+    controller.setTimings({0, SLOW_BLOCK_MS, 0});
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 18), VERSION_1_2_3));
+    const QString command =
+        QString("%1 install --yes %2 & sleep 0.6; stty cols %3; kill -WINCH $!; wait $!")
+            .arg(QUORVEX_UPDATE, file)
+            .arg(NARROW);
+    const Run result = runOnTerminal(command, 80);
+    QVERIFY2(result.status == DONE, qPrintable(result.out + result.err));
+    QStringList redraws = result.out.split("\r\033[K").mid(1);
+    for (QString &redraw : redraws)
+        redraw = redraw.section('\r', 0, 0);
+    QVERIFY2(redraws.first().size() > NARROW, qPrintable(redraws.first()));
+    QVERIFY2(redraws.last().size() < NARROW, qPrintable(redraws.last()));
 }
 
 // On a terminal (script(1) gives the program one) the bar redraws in place
@@ -783,7 +1117,7 @@ void CliTest::terminalBarRedrawsOnOneLine()
     QVERIFY(result.out.contains(QRegularExpression(" \\d+%  \\d+ bytes  reading\r\033\\[K\\[")));
     // The bar as it ended, and what follows it.
     const QStringList rest = result.out.section(redraw, -1).split("\r\n");
-    QCOMPARE(rest.value(0), QString(30, '#') + "] 100%  393204 bytes  reading");
+    QCOMPARE(rest.value(0), QString(49, '#') + "] 100%  393204 bytes  reading");
     QCOMPARE(rest.mid(1), (QStringList{"Saved 393204 bytes to " + file,
                                        "The controller's flash was saved; install the file to "
                                        "restore it.",
@@ -796,8 +1130,9 @@ void CliTest::promptAnswers_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("finalLine");
     QTest::newRow("yes") << QByteArray("Y\n") << int(DONE) << "The new firmware is written";
-    QTest::newRow("no") << QByteArray("n\n") << int(USAGE) << "Not started: nothing was done.";
-    QTest::newRow("empty") << QByteArray("\n") << int(USAGE) << "Not started: nothing was done.";
+    const QString declined = "Nothing was written; the controller stays in update mode.";
+    QTest::newRow("no") << QByteArray("n\n") << int(DECLINED) << declined;
+    QTest::newRow("empty") << QByteArray("\n") << int(DECLINED) << declined;
 }
 
 // Without --yes, install asks on the terminal (script gives it one) and
@@ -858,6 +1193,10 @@ void CliTest::stopSignalsInEveryPhase()
         silentServer =
             std::async(std::launch::async, [this, silent] { return server->serveOne({}, silent); });
     }
+    // The question comes once the server has offered the image.
+    std::future<testserver::Request> offered;
+    if (phase == "prompt")
+        offered = serve(testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
     const QMap<QString, QStringList> arguments = {
         {"prompt", {"-qec", QString("exec %1 update").arg(QUORVEX_UPDATE), "/dev/null"}},
         {"wait", {"update", "--yes", "--wait", "30"}},
@@ -893,6 +1232,8 @@ void CliTest::stopSignalsInEveryPhase()
     const QString all = result.out + result.err;
     if (silentServer.valid())
         silentServer.get();
+    if (offered.valid())
+        offered.get();
     if (written) {
         QCOMPARE(result.status, int(DONE));
         QVERIFY2(all.contains("The new firmware is written; as asked, the run stopped there"),

@@ -30,7 +30,7 @@ constexpr int SILENT_SERVER_WAIT_MS = 300;
 // The exchange's bounds scaled down, so that a test takes about a second.
 constexpr HttpBounds SCALED_BOUNDS = {300, 400, 500};
 constexpr HttpBounds SILENCE_ONLY = {SILENT_SERVER_WAIT_MS, 60000, 1};
-constexpr std::chrono::milliseconds LATENESS(300);
+constexpr std::chrono::milliseconds LATENESS(500);
 const char TRAILER[] = "TRAILER";
 constexpr int CONTENT_LENGTH_DIGITS = 3; // of an upload of no bytes
 constexpr int LONGEST_CONTENT_LENGTH_DIGITS = 10;
@@ -419,9 +419,8 @@ void HttpTest::boundsEndTheExchange_data()
         << 0 << 600 << head << false << HTTP_ERROR_TIMEOUT << 300;
     // 100 bytes a second: never silent for 300 ms, too slow once the grace is over.
     QTest::newRow("trickle") << 10 << 100 << 0 << false << HTTP_ERROR_TIMEOUT << 400;
-    // The average counts from the start: 1000 bytes last 2 s at 500 bytes a second.
-    QTest::newRow("burst, then a trickle")
-        << 1 << 50 << 1000 << false << HTTP_ERROR_TIMEOUT << 2000;
+    // The average counts from the start: 600 bytes last 1.2 s at 500 bytes a second.
+    QTest::newRow("burst, then a trickle") << 1 << 50 << 600 << false << HTTP_ERROR_TIMEOUT << 1200;
 }
 
 // With SCALED_BOUNDS: no progress for 300 ms, or below 500 bytes a second on

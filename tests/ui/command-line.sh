@@ -1,6 +1,6 @@
 #!/bin/sh
-# The window program from a terminal without any display: --help and
-# --version answer and exit 0; otherwise it says why no window opens and
+# The window program from a terminal without any display: --help, --help-all
+# and --version answer and exit 0; otherwise it says why no window opens and
 # exits non-zero, without a core dump.
 # Usage: command-line.sh TOOL VERSION
 set -eu
@@ -11,8 +11,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 no_display() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tool" "$@"; }
 
-no_display --help >"$work/help"
-grep -q -- "--version" "$work/help" || { echo "--help lists no --version"; exit 1; }
+for help in --help --help-all; do
+    no_display $help >"$work/help" || { echo "$help failed without a display"; exit 1; }
+    grep -q -- "--version" "$work/help" || { echo "$help lists no --version"; exit 1; }
+done
 printed=$(no_display --version)
 [ "$printed" = "quorvex-update-tool $version" ] || { echo "--version printed: $printed"; exit 1; }
 

@@ -717,7 +717,7 @@ void TestUi::flashWriteMovesTheBar()
         controller.unplug();
 }
 
-// Buttons (also disabled), the label, the log pane and a message box stay
+// Buttons (also disabled and pressed), the label, the log pane and a message box stay
 // readable when the desktop's scheme is dark.
 void TestUi::readableUnderADarkPalette()
 {
@@ -739,6 +739,14 @@ void TestUi::readableUnderADarkPalette()
     for (const char *name : {"pb_startStopSearch", "pb_close"})
         check(&window, child<QWidget>(&window, name), name);
     QVERIFY(QMetaObject::invokeMethod(&window, "enableElements"));
+    // Pressed: light text on the dark red face.
+    const auto checkPressed = [&](QWidget *within, QAbstractButton *button, const char *what) {
+        button->setDown(true);
+        check(within, button, what);
+        button->setDown(false);
+    };
+    for (const char *name : {"pb_startStopSearch", "pb_close"})
+        checkPressed(&window, child<QPushButton>(&window, name), name);
 
     bool boxSeen = false;
     whenShown<QMessageBox>(&window, [&](QMessageBox *box) {
@@ -746,6 +754,7 @@ void TestUi::readableUnderADarkPalette()
         check(box, child<QWidget>(box, "qt_msgbox_label"), "box text");
         check(box, child<QWidget>(box, "qt_msgbox_informativelabel"), "box informative text");
         check(box, box->buttons().first(), "box button");
+        checkPressed(box, box->buttons().first(), "box button pressed");
         box->buttons().first()->click();
     });
     QTest::mouseClick(child<QPushButton>(&window, "pb_startStopSearch"), Qt::LeftButton);

@@ -58,3 +58,10 @@ wait_device() {
 }
 
 has_uaccess() { udevadm info --query=property "$1" | grep -q '^TAGS=.*:uaccess:'; }
+
+# In the guest: the controller, in application mode, plugged in again in
+# update mode.
+replug() {
+    kill -USR2 "$QUORVEX_VM_GADGET_PID"
+    wait_device 5040
+}

@@ -3,7 +3,9 @@
 // FunctionFS function of a configfs gadget bound to dummy_hcd's device side,
 // so that the kernel's USB core, usbfs and udev on the host side meet it.
 // Runs until SIGTERM or SIGINT, then tells what the controller saw.
-// SIGUSR1 saves the --record and --save-flash files meanwhile.
+// Meanwhile SIGUSR1 saves the --record and --save-flash files, and SIGUSR2
+// plugs the controller in again in update mode (as a person holding the
+// buttons while plugging it in does).
 #include "simcontroller.h"
 #include "simdescriptors.h"
 #include "simoptions.h"
@@ -274,8 +276,7 @@ public:
         bind(QUORVEX_PID);
     }
 
-    // Answers control requests until a stop signal arrives; SIGUSR1 saves
-    // the record and the flash meanwhile.
+    // Answers control requests until a stop signal arrives.
     void run(int signals)
     {
         pollfd fds[] = {{ep0, POLLIN, 0}, {signals, POLLIN, 0}};
@@ -284,9 +285,12 @@ public:
                 die("poll");
             signalfd_siginfo signal;
             if (fds[1].revents && read(signals, &signal, sizeof signal) == sizeof signal) {
-                if (signal.ssi_signo != SIGUSR1)
+                if (signal.ssi_signo == SIGUSR1)
+                    save();
+                else if (signal.ssi_signo == SIGUSR2)
+                    replug();
+                else
                     break;
-                save();
             }
             usb_functionfs_event event;
             if (fds[0].revents && read(ep0, &event, sizeof event) == sizeof event &&
@@ -375,6 +379,13 @@ private:
             leave();
     }
 
+    // Plugged in again in update mode, as a person holding the buttons does.
+    void replug()
+    {
+        unbind();
+        bind(QUORVEX_PID);
+    }
+
     // The reset after the leave: off the bus, and back as the application if asked.
     void leave()
     {
@@ -401,6 +412,7 @@ int main(int argc, char **argv)
     sigaddset(&handled, SIGTERM);
     sigaddset(&handled, SIGINT);
     sigaddset(&handled, SIGUSR1);
+    sigaddset(&handled, SIGUSR2);
     sigprocmask(SIG_BLOCK, &handled, nullptr);
     const int signals = signalfd(-1, &handled, SFD_CLOEXEC);
     Gadget gadget(options);
