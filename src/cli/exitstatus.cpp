@@ -58,6 +58,7 @@ const OutcomeRow OUTCOMES[] = {
     {Outcome::ControllerSilent, EXIT_CONTROLLER_FAILED, "controller-silent"},
     {Outcome::InfoBlockUnreadable, EXIT_CONTROLLER_FAILED, "info-block-unreadable"},
     {Outcome::NotLeft, EXIT_CONTROLLER_FAILED, "not-left"},
+    {Outcome::ReadFailed, EXIT_CONTROLLER_FAILED, "read-failed"},
 };
 
 const OutcomeRow *rowOf(Outcome outcome)

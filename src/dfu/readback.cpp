@@ -9,10 +9,12 @@ namespace {
 
 constexpr int FIRST_BLOCK_NUMBER = 2;
 
-int uploadResult(int result)
+// Read-out protection refuses the first UPLOAD of the image area; a stall
+// after blocks were read is a failed read that the next try may pass.
+int uploadResult(int result, int block)
 {
     if (result == LIBUSB_ERROR_PIPE)
-        return READBACK_REFUSED;
+        return block == FIRST_BLOCK_NUMBER ? READBACK_REFUSED : READBACK_STALLED;
     return result > 0 ? READBACK_SHORT : result;
 }
 
@@ -27,7 +29,7 @@ int uploadBlocks(libusb_device_handle *handle, int interface, unsigned char *des
         const int size = std::min(READBACK_BLOCK_SIZE, length - offset);
         const int result = upload_block(handle, interface, dest + offset, block, size);
         if (result != 0)
-            return uploadResult(result);
+            return uploadResult(result, block);
         if (progress)
             progress(context, offset + size);
     }

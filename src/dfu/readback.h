@@ -12,14 +12,15 @@ constexpr int READBACK_BLOCK_SIZE = 1024;
 // Results of read_flash besides 0; a failed transfer passes libusb's negative
 // code through instead (gone, timeout).
 constexpr int READBACK_ADDRESS_NOT_SET = -40; // the set-address command was not confirmed
-constexpr int READBACK_REFUSED = -41;         // the controller stalled the UPLOAD
+constexpr int READBACK_REFUSED = -41;         // the controller stalled the first UPLOAD
 constexpr int READBACK_SHORT = -42;           // a block came back shorter than asked
+constexpr int READBACK_STALLED = -43;         // an UPLOAD after the first was stalled
 
 // Told the bytes read so far after each block.
 typedef void (*ReadProgress)(void *context, int bytesRead);
 
 // Reads length bytes from flash address into dest; once the address is set,
-// returns the controller to dfuIDLE, except after a refused UPLOAD, which
+// returns the controller to dfuIDLE, except after a stalled UPLOAD, which
 // leaves dfuERROR for the next run's DFU_make_ready to clear. progress may be
 // null.
 int read_flash(libusb_device_handle *handle, int interface, uint32_t address, unsigned char *dest,

@@ -63,6 +63,8 @@ const OutcomeLine LINES[] = {
          STILL_IN_UPDATE_MODE},
     {Outcome::ReadBackRefused, "Reading back refused: this controller does not allow reading its "
                                "flash."},
+    {Outcome::ReadFailed,
+     "Reading the flash failed: the controller refused a block. " + STILL_IN_UPDATE_MODE},
     {Outcome::BackedUp, "The controller's flash was saved; install the file to restore it."},
     {Outcome::BackupNotWritten, "The backup file exists or could not be written; nothing was "
                                 "saved."},

@@ -30,6 +30,7 @@ enum class Outcome
     NoController,        // no controller in update mode (at the port asked for) in time
     VerifyMismatch,      // the flash read back differs from the image written
     ReadBackRefused,     // the controller does not allow reading its flash
+    ReadFailed,          // a block after the first was refused: the next read may pass
     BackedUp,            // the image area was saved to a package file
     BackupNotWritten,    // the package file could not be written, or exists
     Left,                // the controller left update mode

@@ -243,6 +243,8 @@ Outcome readOutcome(int result)
 {
     if (result == READBACK_REFUSED)
         return Outcome::ReadBackRefused;
+    if (result == READBACK_STALLED)
+        return Outcome::ReadFailed;
     if (result == LIBUSB_ERROR_NO_DEVICE)
         return Outcome::ControllerGone;
     return deviceOutcome(Outcome::ControllerSilent);
@@ -463,9 +465,13 @@ void ProgramFirmwareWorker::leave()
     // A state kept from an earlier run would refuse the leave.
     DFU_make_ready(handle, INTERFACE);
     const int left = download_cmd(handle, INTERFACE, nullptr, 0, 0);
-    // Judged by the leave request itself, before the polls that follow it.
-    const Outcome outcome = left == 0 ? Outcome::Left : deviceOutcome(Outcome::NotLeft);
-    wait_ready_dn(handle, INTERFACE);
+    Outcome outcome = left == 0 ? Outcome::Left : deviceOutcome(Outcome::NotLeft);
+    // A controller that leaves may stop answering or go; one that answers the
+    // poll with an error status (not OK, 0) stays in update mode.
+    const int state = wait_ready_dn(handle, INTERFACE);
+    if (outcome == Outcome::Left && state != DFU_STATE_NONE_SEEN &&
+        (state == DFU_STATE_ERROR || dfu_last_status().status != 0))
+        outcome = Outcome::NotLeft;
     closeController(handle);
     finish(left, outcome);
 }

@@ -488,6 +488,10 @@ void CliTest::backupRefusals_data()
     QTest::newRow("reading refused, file kept")
         << int(qsim::FaultKind::RefuseUpload) << name << true << true << int(READ_NOT_ALLOWED)
         << "this controller does not allow reading its flash";
+    QTest::newRow("block stalled while reading")
+        << int(qsim::FaultKind::Stall) << name << false << false << int(CONTROLLER_FAILED)
+        << "the controller refused a block. The controller stays in update mode: do not unplug "
+           "it, run the command again.";
     QTest::newRow("unplugged while reading")
         << int(qsim::FaultKind::Unplug) << name << false << false << int(CONTROLLER_FAILED)
         << "The controller was disconnected.";
@@ -510,7 +514,8 @@ void CliTest::backupRefusals()
     if (fault >= 0) {
         qsim::Fault f{qsim::FaultKind(fault), {}};
         f.at.request = qsim::DFU_UPLOAD;
-        f.at.nth = 100;
+        // Read-out protection refuses the first UPLOAD; the other faults come mid-read.
+        f.at.nth = f.kind == qsim::FaultKind::RefuseUpload ? 1 : 100;
         f.at.times = 0;
         controller.addFault(f);
     }
@@ -536,23 +541,28 @@ void CliTest::backupRefusals()
 void CliTest::leave_data()
 {
     QTest::addColumn<bool>("keptError");
-    QTest::addColumn<bool>("refused");         // the leave request is stalled
+    QTest::addColumn<int>("leaveFault");       // a FaultKind on the leave request, or -1
     QTest::addColumn<QStringList>("requests"); // apart from status polls
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("finalLine");
-    QTest::newRow("idle") << false << false << QStringList{"Z"} << int(DONE) << "left update mode";
+    QTest::newRow("idle") << false << -1 << QStringList{"Z"} << int(DONE) << "left update mode";
     // An earlier failure stays until CLRSTATUS, which is sent only then.
-    QTest::newRow("in dfuERROR") << true << false << QStringList{"CLR", "Z"} << int(DONE)
+    QTest::newRow("in dfuERROR") << true << -1 << QStringList{"CLR", "Z"} << int(DONE)
                                  << "left update mode";
-    QTest::newRow("refused") << false << true << QStringList{"Z"} << int(CONTROLLER_FAILED)
+    QTest::newRow("refused") << false << int(qsim::FaultKind::Stall) << QStringList{"Z"}
+                             << int(CONTROLLER_FAILED)
                              << "The controller did not leave update mode";
+    // Taken, then the poll after it answers with an error: still in update mode.
+    QTest::newRow("error after the leave")
+        << false << int(qsim::FaultKind::ErrorState) << QStringList{"Z"} << int(CONTROLLER_FAILED)
+        << "The controller did not leave update mode";
 }
 
 // leave starts the firmware, or says that the controller stayed in update mode.
 void CliTest::leave()
 {
     QFETCH(bool, keptError);
-    QFETCH(bool, refused);
+    QFETCH(int, leaveFault);
     QFETCH(QStringList, requests);
     QFETCH(int, status);
     QFETCH(QString, finalLine);
@@ -562,10 +572,10 @@ void CliTest::leave()
         error.at.request = qsim::DFU_GETSTATUS;
         controller.addFault(error);
     }
-    if (refused) {
-        qsim::Fault stall{qsim::FaultKind::Stall, {}};
-        stall.at.request = qsim::DFU_DNLOAD;
-        controller.addFault(stall);
+    if (leaveFault >= 0) {
+        qsim::Fault fault{qsim::FaultKind(leaveFault), {}};
+        fault.at.request = qsim::DFU_DNLOAD;
+        controller.addFault(fault);
     }
     const Run result = run({"leave"});
     QCOMPARE(result.status, status);

@@ -1,6 +1,7 @@
 // The DFU layer against the simulated controller, through the real libusb.
 #include "dfu.h"
 #include "libusblogwatch.h"
+#include "readback.h"
 #include "simcontroller.h"
 #include "sleepms.h"
 
@@ -682,6 +683,44 @@ private slots:
         DFU_abort(handle, IFACE);
         unsigned char d[TRANSFER_SIZE];
         QCOMPARE(upload_cmd(handle, IFACE, d, 2, TRANSFER_SIZE), int(LEFT));
+    }
+
+    // Read-out protection refuses the first UPLOAD; a stall after blocks were
+    // read is a failed read, and the next read passes.
+    void readbackStall_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("blocksRead");
+        Fault stall20{FaultKind::Stall, {DFU_UPLOAD}};
+        stall20.at.nth = 20;
+        QTest::newRow("first block stalled")
+            << Fault{FaultKind::Stall, {DFU_UPLOAD}} << READBACK_REFUSED << 0;
+        QTest::newRow("first block refused")
+            << Fault{FaultKind::RefuseUpload, {DFU_UPLOAD}} << READBACK_REFUSED << 0;
+        QTest::newRow("block 20 stalled") << stall20 << READBACK_STALLED << 19;
+    }
+
+    void readbackStall()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(int, result);
+        QFETCH(int, blocksRead);
+        constexpr int LENGTH = 24 * READBACK_BLOCK_SIZE;
+        controller->addFault(fault);
+        std::vector<unsigned char> dest(LENGTH);
+        int read = 0;
+        const ReadProgress progress = [](void *context, int bytes) {
+            *static_cast<int *>(context) = bytes;
+        };
+        QCOMPARE(read_flash(handle, IFACE, IMAGE_BASE, dest.data(), LENGTH, progress, &read),
+                 result);
+        QCOMPARE(controller->record().faultsFired, 1);
+        QCOMPARE(read, blocksRead * READBACK_BLOCK_SIZE);
+        controller->clearFaults();
+        DFU_make_ready(handle, IFACE);
+        QCOMPARE(read_flash(handle, IFACE, IMAGE_BASE, dest.data(), LENGTH, nullptr, nullptr), 0);
+        QVERIFY(dest == controller->readFlash(IMAGE_BASE, LENGTH));
     }
 
     void sleepMs_data()

@@ -159,6 +159,14 @@ bool leaveTaken(const qsim::Record &record)
     });
 }
 
+bool uploadAnswered(const qsim::Record &record)
+{
+    const std::vector<qsim::Request> sent = record.classRequests();
+    return std::any_of(sent.begin(), sent.end(), [](const qsim::Request &r) {
+        return r.request == qsim::DFU_UPLOAD && r.status == 0;
+    });
+}
+
 bool sameRequest(const qsim::Request &a, const qsim::Request &b)
 {
     return a.requestType == b.requestType && a.request == b.request && a.value == b.value &&
@@ -425,8 +433,12 @@ void SweepTest::checkFirstRun(Command command, qsim::FaultKind kind, const Run &
     QVERIFY(first.outcome != Outcome::Programmed || programmed);
     QVERIFY(first.outcome != Outcome::WrittenNotStarted || programmed);
     QVERIFY(first.outcome != Outcome::BackedUp || backupHoldsFlash());
-    // Left is judged by the leave request itself: the controller took it.
-    QVERIFY(first.outcome != Outcome::Left || leaveTaken(record));
+    // Left: the controller took the leave and did not answer the poll after
+    // it with an error, which keeps it in update mode.
+    const bool keptError = controller->plugged() && controller->state() == qsim::STATE_ERROR;
+    QVERIFY(first.outcome != Outcome::Left || (leaveTaken(record) && !keptError));
+    // Read-out protection refuses the first UPLOAD, not one after blocks were read.
+    QVERIFY(first.outcome != Outcome::ReadBackRefused || !uploadAnswered(record));
     QVERIFY(!first.log.isEmpty());
     if (isFailure(first.outcome))
         QCOMPARE(first.log.last(), outcomeText(first.outcome) + "\n");
