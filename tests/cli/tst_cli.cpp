@@ -1285,8 +1285,9 @@ void CliTest::stopWhileWritingFinishesTheWrite()
         QVERIFY(r.request != qsim::DFU_UPLOAD);
 }
 
-// install piped into head: the pipe closes during the write, which the tool
-// finishes instead of dying of SIGPIPE, leaving the image whole.
+// install piped into head: the pipe closes during the write; the kernel's
+// SIGPIPE for the tool's own write neither kills nor stops it: the update
+// goes on to the leave.
 void CliTest::closedPipeEndsOutputNotTheWrite()
 {
     qsim::SimController &controller = plug();
@@ -1299,8 +1300,9 @@ void CliTest::closedPipeEndsOutputNotTheWrite()
                            "bash");
     QCOMPARE(result.status, int(DONE));
     QCOMPARE(result.out.count('\n'), 4);
-    QVERIFY2(result.err.contains("will stop when the write has finished"), qPrintable(result.err));
+    QVERIFY2(!result.err.contains("will stop"), qPrintable(result.err));
     QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+    QVERIFY(controller.record().leftDfu);
 }
 
 QTEST_GUILESS_MAIN(CliTest)
