@@ -44,6 +44,7 @@ constexpr uint16_t DFUSE_COMMAND_BLOCK = 0;
 
 thread_local DfuCancelCheck cancelCheck = nullptr;
 thread_local int lastResult = 0;
+thread_local unsigned int requestTimeoutMs = DFU_TIMEOUT_MS;
 thread_local DfuTraceHook traceHook;
 // Where the DfuSe address pointer was set or erased, and the length of the
 // first block after it: the address of each block for the trace.
@@ -149,7 +150,7 @@ int transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request,
             ? LIBUSB_ERROR_INTERRUPTED
             : libusb_control_transfer(handle, requestType, request, static_cast<uint16_t>(value),
                                       static_cast<uint16_t>(interface), data,
-                                      static_cast<uint16_t>(length), DFU_TIMEOUT_MS);
+                                      static_cast<uint16_t>(length), requestTimeoutMs);
     notePointer(request, value, data, length);
     traceTransfer(request, value, data, length);
     return lastResult;
@@ -173,8 +174,7 @@ void pause(int ms)
 enum class Poll
 {
     Again,
-    End,
-    EndZero // ends, and the wait returns 0
+    End
 };
 
 enum Wait
@@ -183,6 +183,7 @@ enum Wait
     WAIT_IDLE_UP,
     WAIT_READY_DN,
     WAIT_READY_UP,
+    WAIT_SETTLED, // DFU_make_ready's: until a state a request mends, or none does
     WAIT_COUNT
 };
 
@@ -192,13 +193,23 @@ struct WaitRow
     Poll verdict[WAIT_COUNT];
 };
 
+constexpr WaitRow endsEveryWait(uint8_t state)
+{
+    return {state, {Poll::End, Poll::End, Poll::End, Poll::End, Poll::End}};
+}
+
 // The states that end some wait, with the verdict of wait_idle, wait_idle_up,
-// wait_ready_dn and wait_ready_up; every other state polls again.
+// wait_ready_dn, wait_ready_up and DFU_make_ready; every other state (the
+// busy and manifest states) polls again. No poll changes the application
+// states or dfuMANIFEST-WAIT-RESET.
 constexpr WaitRow WAIT_TABLE[] = {
-    {DFU_STATE_IDLE, {Poll::End, Poll::End, Poll::Again, Poll::End}},
-    {DFU_STATE_DNLOAD_IDLE, {Poll::End, Poll::Again, Poll::EndZero, Poll::EndZero}},
-    {DFU_STATE_UPLOAD_IDLE, {Poll::Again, Poll::End, Poll::Again, Poll::EndZero}},
-    {DFU_STATE_ERROR, {Poll::End, Poll::End, Poll::End, Poll::End}},
+    endsEveryWait(DFU_STATE_APP_IDLE),
+    endsEveryWait(DFU_STATE_APP_DETACH),
+    {DFU_STATE_IDLE, {Poll::End, Poll::End, Poll::Again, Poll::End, Poll::End}},
+    {DFU_STATE_DNLOAD_IDLE, {Poll::End, Poll::Again, Poll::End, Poll::End, Poll::End}},
+    endsEveryWait(DFU_STATE_MANIFEST_WAIT_RESET),
+    {DFU_STATE_UPLOAD_IDLE, {Poll::Again, Poll::End, Poll::Again, Poll::End, Poll::End}},
+    endsEveryWait(DFU_STATE_ERROR),
 };
 
 Poll verdictOf(Wait wait, uint8_t state)
@@ -216,19 +227,17 @@ bool isHostState(uint8_t state)
 }
 
 // Polls until the table ends `wait`, GETSTATUS fails, a host state has been
-// seen DFU_HOST_STATE_POLLS times or DFU_WAIT_BOUND_MS have passed. Returns 0
-// for EndZero, else the state in dfuStatus.
-int pollUntil(libusb_device_handle *handle, int interface, Wait wait)
+// seen DFU_HOST_STATE_POLLS times or boundMs have passed. Returns the state in
+// dfuStatus.
+int pollUntil(libusb_device_handle *handle, int interface, Wait wait,
+              int boundMs = DFU_WAIT_BOUND_MS)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(DFU_WAIT_BOUND_MS);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
     int hostStatePolls = 0;
     int backoffMs = DFU_BACKOFF_FIRST_MS;
     while (get_status(handle, interface) >= 0) {
-        const Poll verdict = verdictOf(wait, dfuStatus.bState);
-        if (verdict == Poll::EndZero)
-            return 0;
-        if (verdict == Poll::End)
+        if (verdictOf(wait, dfuStatus.bState) == Poll::End)
             break;
         if (isHostState(dfuStatus.bState) && ++hostStatePolls == DFU_HOST_STATE_POLLS)
             break;
@@ -244,6 +253,16 @@ int pollUntil(libusb_device_handle *handle, int interface, Wait wait)
         pause(static_cast<int>(std::min<long long>(sleep, left.count())));
     }
     return dfuStatus.bState;
+}
+
+void makeReady(libusb_device_handle *handle, int interface, int boundMs)
+{
+    dfuStatus.bState = DFU_STATE_NONE_SEEN;
+    const int state = pollUntil(handle, interface, WAIT_SETTLED, boundMs);
+    if (state == DFU_STATE_ERROR)
+        transfer(handle, REQUEST_TYPE_OUT, DFU_CLRSTATUS, 0, interface, nullptr, 0);
+    else if (state == DFU_STATE_DNLOAD_IDLE || state == DFU_STATE_UPLOAD_IDLE)
+        transfer(handle, REQUEST_TYPE_OUT, DFU_ABORT, 0, interface, nullptr, 0);
 }
 
 int fullOrResult(int result, int length)
@@ -287,6 +306,13 @@ DfuCancelCheck dfu_set_cancel_check(DfuCancelCheck check)
 {
     DfuCancelCheck previous = cancelCheck;
     cancelCheck = check;
+    return previous;
+}
+
+unsigned int dfu_set_request_timeout(unsigned int ms)
+{
+    const unsigned int previous = requestTimeoutMs;
+    requestTimeoutMs = ms;
     return previous;
 }
 
@@ -371,17 +397,25 @@ int FLASH_set_address(libusb_device_handle *handle, int interface, uint32_t addr
     return dfuseCommand(handle, interface, DFUSE_SET_ADDRESS, address);
 }
 
-void DFU_clear_kept_error(libusb_device_handle *handle, int interface)
+void DFU_make_ready(libusb_device_handle *handle, int interface)
 {
-    dfuStatus.bState = DFU_STATE_NONE_SEEN;
-    wait_idle(handle, interface);
-    if (dfuStatus.bState == DFU_STATE_ERROR)
-        transfer(handle, REQUEST_TYPE_OUT, DFU_CLRSTATUS, 0, interface, nullptr, 0);
+    makeReady(handle, interface, DFU_WAIT_BOUND_MS);
 }
 
-int FLASH_set_address_first(libusb_device_handle *handle, int interface, uint32_t address)
+void DFU_make_ready_after_stop(libusb_device_handle *handle, int interface)
 {
-    DFU_clear_kept_error(handle, interface);
+    const int kept = lastResult;
+    const DfuCancelCheck check = dfu_set_cancel_check(nullptr);
+    const unsigned int timeout = dfu_set_request_timeout(
+        std::min(requestTimeoutMs, static_cast<unsigned int>(DFU_STOP_BOUND_MS)));
+    makeReady(handle, interface, DFU_STOP_BOUND_MS);
+    dfu_set_request_timeout(timeout);
+    dfu_set_cancel_check(check);
+    lastResult = kept;
+}
+
+int FLASH_set_address_ready(libusb_device_handle *handle, int interface, uint32_t address)
+{
     CommandBlock block = commandBlock(DFUSE_SET_ADDRESS, address);
     return sendDownload(handle, interface, block.bytes, DFUSE_COMMAND_BLOCK, DFUSE_COMMAND_LENGTH);
 }

@@ -28,6 +28,14 @@ constexpr uint8_t DFU_STATE_NONE_SEEN = 0xFF;
 
 constexpr unsigned int DFU_TIMEOUT_MS = 5000;
 
+// The timeout of every request on the calling thread, DFU_TIMEOUT_MS unless a
+// test sets a shorter one. Returns the timeout it replaces.
+unsigned int dfu_set_request_timeout(unsigned int ms);
+
+// After a stop, the closing requests that leave the controller in dfuIDLE are
+// bounded by this in all: request timeouts and waits for a busy controller.
+constexpr int DFU_STOP_BOUND_MS = 500;
+
 // Total time a status wait may poll before it ends as if GETSTATUS had failed;
 // far beyond any real erase, so only a controller that stays busy reaches it.
 constexpr int DFU_WAIT_BOUND_MS = 60000;
@@ -87,6 +95,8 @@ const char *dfu_status_name(uint8_t status);
 int get_status(libusb_device_handle *handle, int interface);
 void wait_idle(libusb_device_handle *handle, int interface);
 void wait_idle_up(libusb_device_handle *handle, int interface);
+// Both return the last state seen (DFU_STATE_NONE_SEEN when no poll was
+// answered): dfuDNLOAD-IDLE alone confirms a command or a block.
 int wait_ready_dn(libusb_device_handle *handle, int interface);
 int wait_ready_up(libusb_device_handle *handle, int interface);
 int download_cmd(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
@@ -94,13 +104,18 @@ int download_cmd(libusb_device_handle *handle, int interface, unsigned char *dat
 int upload_cmd(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
                int length);
 int FLASH_set_address(libusb_device_handle *handle, int interface, uint32_t address);
-// Before the first request to a controller: waits for it to be idle, and when
-// that wait ends in dfuERROR (an earlier failure, kept until cleared) sends
-// CLRSTATUS once; in any other state sends nothing more.
-void DFU_clear_kept_error(libusb_device_handle *handle, int interface);
-// FLASH_set_address for the first request to a controller: DFU_clear_kept_error
-// in place of its own wait for idle.
-int FLASH_set_address_first(libusb_device_handle *handle, int interface, uint32_t address);
+// Brings the controller to dfuIDLE from whatever an earlier run, a stop or a
+// crash left, with the fewest requests: one poll, then CLRSTATUS for a kept
+// dfuERROR, ABORT for dfuDNLOAD-IDLE and dfuUPLOAD-IDLE; busy and manifest
+// states are polled out within DFU_WAIT_BOUND_MS. Sends nothing more when the
+// poll fails or the state is one no request mends.
+void DFU_make_ready(libusb_device_handle *handle, int interface);
+// DFU_make_ready for a run that was asked to stop: it goes out despite the
+// cancel check, within DFU_STOP_BOUND_MS, and keeps dfu_last_result().
+void DFU_make_ready_after_stop(libusb_device_handle *handle, int interface);
+// FLASH_set_address for a controller DFU_make_ready has just brought to
+// dfuIDLE: without a wait of its own.
+int FLASH_set_address_ready(libusb_device_handle *handle, int interface, uint32_t address);
 int FLASH_erase_address(libusb_device_handle *handle, int interface, uint32_t address);
 void DFU_abort(libusb_device_handle *handle, int interface);
 // UPLOAD without a status poll first: after the first block of a DfuSe read

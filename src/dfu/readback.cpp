@@ -39,10 +39,10 @@ int uploadBlocks(libusb_device_handle *handle, int interface, unsigned char *des
 int read_flash(libusb_device_handle *handle, int interface, uint32_t address, unsigned char *dest,
                int length, ReadProgress progress, void *context)
 {
-    const int set = FLASH_set_address_first(handle, interface, address);
+    const int set = FLASH_set_address(handle, interface, address);
     if (set < 0)
         return set;
-    if (set != 0 || wait_ready_dn(handle, interface) != 0)
+    if (set != 0 || wait_ready_dn(handle, interface) != DFU_STATE_DNLOAD_IDLE)
         return READBACK_ADDRESS_NOT_SET;
     DFU_abort(handle, interface);
     const int result = uploadBlocks(handle, interface, dest, length, progress, context);

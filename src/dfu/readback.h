@@ -20,8 +20,7 @@ typedef void (*ReadProgress)(void *context, int bytesRead);
 
 // Reads length bytes from flash address into dest; once the address is set,
 // returns the controller to dfuIDLE, except after a refused UPLOAD, which
-// leaves dfuERROR for the next first request to clear. A dfuERROR kept from
-// an earlier failure is cleared first.
-// progress may be null.
+// leaves dfuERROR for the next run's DFU_make_ready to clear. progress may be
+// null.
 int read_flash(libusb_device_handle *handle, int interface, uint32_t address, unsigned char *dest,
                int length, ReadProgress progress, void *context);

@@ -155,7 +155,16 @@ void logNetFailure()
 // The controller has carried out the command or block just sent.
 bool confirmed(libusb_device_handle *handle)
 {
-    return wait_ready_dn(handle, INTERFACE) == 0;
+    return wait_ready_dn(handle, INTERFACE) == DFU_STATE_DNLOAD_IDLE;
+}
+
+// After a stop the controller is first left idle, so that the next run, or
+// another program, finds it ready.
+void closeController(libusb_device_handle *handle)
+{
+    if (cancelRequested())
+        DFU_make_ready_after_stop(handle, INTERFACE);
+    libusb_close(handle);
 }
 
 // Erases and blocks of an image: the steps that flashProgress counts.
@@ -326,7 +335,7 @@ int ProgramFirmwareWorker::executeMain()
         releaseBuffer();
         return finish(RESULT_CANCELLED, runOutcome);
     }
-    tick(4);
+    tick(2);
     const int claimed = claim(handle);
     if (claimed != 0) {
         releaseBuffer();
@@ -400,7 +409,9 @@ libusb_device_handle *ProgramFirmwareWorker::acquire()
 int ProgramFirmwareWorker::claim(libusb_device_handle *handle)
 {
     libusb_set_auto_detach_kernel_driver(handle, 1);
+    tick();
     const int claimed = libusb_claim_interface(handle, INTERFACE);
+    tick();
     if (claimed != 0) {
         log("error occurred: " + QString::number(claimed, 10));
         libusb_close(handle);
@@ -427,8 +438,9 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
     log("Reading the flash...\n");
     QByteArray image(IMAGE_AREA_SIZE, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(image.data());
+    DFU_make_ready(handle, INTERFACE);
     const int read = readImageArea(*this, handle, bytes, IMAGE_AREA_SIZE);
-    libusb_close(handle);
+    closeController(handle);
     if (read != 0) {
         finish(read, readOutcome(read));
         return;
@@ -448,14 +460,13 @@ void ProgramFirmwareWorker::leave()
     libusb_device_handle *handle = acquire();
     if (!handle)
         return;
-    // A failure kept from an earlier run would refuse the leave.
-    DFU_clear_kept_error(handle, INTERFACE);
-    DFU_abort(handle, INTERFACE);
+    // A state kept from an earlier run would refuse the leave.
+    DFU_make_ready(handle, INTERFACE);
     const int left = download_cmd(handle, INTERFACE, nullptr, 0, 0);
     // Judged by the leave request itself, before the polls that follow it.
     const Outcome outcome = left == 0 ? Outcome::Left : deviceOutcome(Outcome::NotLeft);
     wait_ready_dn(handle, INTERFACE);
-    libusb_close(handle);
+    closeController(handle);
     finish(left, outcome);
 }
 
@@ -492,17 +503,17 @@ int ProgramFirmwareWorker::scanUSB(int vid, int pid)
 // Requests outside the flash write stop once the run is asked to stop.
 int ProgramFirmwareWorker::programFirmware(libusb_device_handle *handle)
 {
-    int result;
-    {
-        const CancelCheckScope stoppable(cancelRequested);
-        result = transaction(handle);
-    }
-    libusb_close(handle);
+    const CancelCheckScope stoppable(cancelRequested);
+    const int result = transaction(handle);
+    closeController(handle);
     return finish(result, runOutcome);
 }
 
 int ProgramFirmwareWorker::transaction(libusb_device_handle *handle)
 {
+    // Whatever an earlier run, a stop or a crash left: the first request
+    // finds the controller in dfuIDLE.
+    DFU_make_ready(handle, INTERFACE);
     if (!options.package.isEmpty())
         return installPackage(handle);
     unsigned char block[INFO_BLOCK_LENGTH];
@@ -552,10 +563,10 @@ void ProgramFirmwareWorker::leaveUnlessFailedWrite(libusb_device_handle *handle,
 // every step confirmed, else the code that ends the run.
 int ProgramFirmwareWorker::readInfoBlock(libusb_device_handle *handle, unsigned char *block)
 {
-    if (FLASH_set_address_first(handle, INTERFACE, INFO_BLOCK_ADDRESS) != 0)
+    if (FLASH_set_address_ready(handle, INTERFACE, INFO_BLOCK_ADDRESS) != 0)
         return RESULT_INFO_BLOCK_NOT_SET;
     tick();
-    const bool pointed = wait_ready_dn(handle, INTERFACE) == 0;
+    const bool pointed = confirmed(handle);
     tick();
     if (!pointed)
         return RESULT_INFO_BLOCK_NOT_READ;
@@ -566,7 +577,8 @@ int ProgramFirmwareWorker::readInfoBlock(libusb_device_handle *handle, unsigned 
     tick();
     const int done = wait_ready_up(handle, INTERFACE);
     tick();
-    return done == 0 || done == DFU_STATE_IDLE ? 0 : RESULT_INFO_BLOCK_NOT_READ;
+    // A bootloader may end the upload of a whole block in dfuIDLE.
+    return done == DFU_STATE_UPLOAD_IDLE || done == DFU_STATE_IDLE ? 0 : RESULT_INFO_BLOCK_NOT_READ;
 }
 
 // Ticks 9 to 11. Returns the payload count, or a negative net result with

@@ -542,12 +542,11 @@ void CliTest::leave_data()
     QTest::addColumn<QStringList>("requests"); // apart from status polls
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("finalLine");
-    QTest::newRow("idle") << false << false << QStringList{"A", "Z"} << int(DONE)
-                          << "left update mode";
+    QTest::newRow("idle") << false << false << QStringList{"Z"} << int(DONE) << "left update mode";
     // An earlier failure stays until CLRSTATUS, which is sent only then.
-    QTest::newRow("in dfuERROR") << true << false << QStringList{"CLR", "A", "Z"} << int(DONE)
+    QTest::newRow("in dfuERROR") << true << false << QStringList{"CLR", "Z"} << int(DONE)
                                  << "left update mode";
-    QTest::newRow("refused") << false << true << QStringList{"A", "Z"} << int(CONTROLLER_FAILED)
+    QTest::newRow("refused") << false << true << QStringList{"Z"} << int(CONTROLLER_FAILED)
                              << "The controller did not leave update mode";
 }
 

@@ -315,15 +315,18 @@ private slots:
 
         QTest::newRow("wait_ready_up in dfuIDLE") << int(STATE_IDLE) << readyUp << 0 << 0 << 2 << 1;
         QTest::newRow("wait_ready_up in dfuUPLOAD-IDLE")
-            << int(STATE_UPLOAD_IDLE) << readyUp << 0 << 0 << 0 << 1;
+            << int(STATE_UPLOAD_IDLE) << readyUp << 0 << 0 << 9 << 1;
         QTest::newRow("wait_ready_up in dfuDNLOAD-IDLE")
-            << int(STATE_DNLOAD_IDLE) << readyUp << 0 << 0 << 0 << 1;
+            << int(STATE_DNLOAD_IDLE) << readyUp << 0 << 0 << 5 << 1;
         QTest::newRow("wait_ready_up in dfuERROR")
             << int(STATE_ERROR) << readyUp << 0 << 0 << 10 << 1;
         QTest::newRow("wait_ready_dn in dfuERROR")
             << int(STATE_ERROR) << readyDn << 0 << 0 << 10 << 1;
         QTest::newRow("wait_ready_dn through dfuDNBUSY")
-            << int(STATE_DNLOAD_SYNC) << readyDn << 0 << 0 << 0 << 2;
+            << int(STATE_DNLOAD_SYNC) << readyDn << 0 << 0 << 5 << 2;
+        // Not in update mode any more: no poll changes that, and it confirms nothing.
+        QTest::newRow("wait_ready_dn ends in appIDLE")
+            << int(STATE_DNLOAD_SYNC) << readyDn << 1 << int(FaultKind::ReportAppIdle) << 0 << 1;
         QTest::newRow("wait_ready_dn, first poll stalls")
             << int(STATE_DNLOAD_SYNC) << readyDn << 1 << stall << 255 << 1;
         QTest::newRow("wait_ready_dn, first answer short")
@@ -348,16 +351,15 @@ private slots:
             << int(STATE_ERROR) << idleUp << 0 << 0 << 0 << 1;
         QTest::newRow("wait_idle_up polls on in dfuDNLOAD-IDLE")
             << int(STATE_DNLOAD_IDLE) << idleUp << 3 << stall << 0 << 3;
-        // States only a host request ends: a few polls, then the wait gives up.
+        // States only a host request ends: three polls, then the wait gives up.
         QTest::newRow("wait_ready_dn gives up in dfuIDLE")
-            << int(STATE_IDLE) << readyDn << 0 << 0 << int(STATE_IDLE) << DFU_HOST_STATE_POLLS;
+            << int(STATE_IDLE) << readyDn << 0 << 0 << int(STATE_IDLE) << 3;
         QTest::newRow("wait_ready_dn gives up in dfuUPLOAD-IDLE")
-            << int(STATE_UPLOAD_IDLE) << readyDn << 0 << 0 << int(STATE_UPLOAD_IDLE)
-            << DFU_HOST_STATE_POLLS;
+            << int(STATE_UPLOAD_IDLE) << readyDn << 0 << 0 << int(STATE_UPLOAD_IDLE) << 3;
         QTest::newRow("wait_idle gives up in dfuUPLOAD-IDLE")
-            << int(STATE_UPLOAD_IDLE) << idle << 0 << 0 << 0 << DFU_HOST_STATE_POLLS;
+            << int(STATE_UPLOAD_IDLE) << idle << 0 << 0 << 0 << 3;
         QTest::newRow("wait_idle_up gives up in dfuDNLOAD-IDLE")
-            << int(STATE_DNLOAD_IDLE) << idleUp << 0 << 0 << 0 << DFU_HOST_STATE_POLLS;
+            << int(STATE_DNLOAD_IDLE) << idleUp << 0 << 0 << 0 << 3;
     }
 
     void waitEnds()
@@ -392,7 +394,7 @@ private slots:
         QFETCH(int, pollMs);
         controller->setTimings({uint32_t(pollMs), 0, 0});
         QCOMPARE(FLASH_erase_address(handle, IFACE, IMAGE_BASE), 0);
-        QCOMPARE(wait_ready_dn(handle, IFACE), 0);
+        QCOMPARE(wait_ready_dn(handle, IFACE), int(STATE_DNLOAD_IDLE));
         const Record r = controller->record();
         const std::vector<Request> p = pollsOf(r);
         QCOMPARE(int(p.size()), 3); // pre-wait, dfuDNBUSY, dfuDNLOAD-IDLE
@@ -526,41 +528,78 @@ private slots:
         QCOMPARE(int(pollsOf(controller->record()).size()), ROUNDS);
     }
 
-    // The first request to a controller clears a dfuERROR its pre-wait finds,
-    // once, and sends nothing extra in any other state.
-    void firstRequestClearsAnError_data()
+    // From any state a run, a stop or a crash leaves, the ready step reaches
+    // dfuIDLE with one poll and at most one request to mend the state.
+    void readyStep_data()
     {
         QTest::addColumn<int>("state");
         QTest::addColumn<bool>("pollFails");
         QTest::addColumn<QByteArray>("sequence");
-        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("endState");
         const QByteArray poll(1, DFU_GETSTATUS);
-        const QByteArray dnload(1, DFU_DNLOAD);
-        QTest::newRow("dfuERROR") << int(STATE_ERROR) << false
-                                  << poll + char(DFU_CLRSTATUS) + dnload << 0;
-        QTest::newRow("dfuIDLE") << int(STATE_IDLE) << false << poll + dnload << 0;
-        QTest::newRow("dfuDNLOAD-IDLE") << int(STATE_DNLOAD_IDLE) << false << poll + dnload << 0;
+        const QByteArray abort(1, DFU_ABORT);
+        QTest::newRow("dfuIDLE") << int(STATE_IDLE) << false << poll << int(STATE_IDLE);
+        QTest::newRow("dfuERROR") << int(STATE_ERROR) << false << poll + char(DFU_CLRSTATUS)
+                                  << int(STATE_IDLE);
+        QTest::newRow("dfuDNLOAD-IDLE")
+            << int(STATE_DNLOAD_IDLE) << false << poll + abort << int(STATE_IDLE);
+        QTest::newRow("dfuUPLOAD-IDLE")
+            << int(STATE_UPLOAD_IDLE) << false << poll + abort << int(STATE_IDLE);
+        QTest::newRow("dfuDNLOAD-SYNC, waited out")
+            << int(STATE_DNLOAD_SYNC) << false << poll + poll + abort << int(STATE_IDLE);
         // An error seen by an earlier poll is no reason: only this poll counts.
         QTest::newRow("dfuERROR, the poll fails")
-            << int(STATE_ERROR) << true << poll + dnload << int(LIBUSB_ERROR_PIPE);
+            << int(STATE_ERROR) << true << poll << int(STATE_ERROR);
     }
 
-    void firstRequestClearsAnError()
+    void readyStep()
     {
         QFETCH(int, state);
         QFETCH(bool, pollFails);
         QFETCH(QByteArray, sequence);
-        QFETCH(int, result);
+        QFETCH(int, endState);
         enter(uint8_t(state));
+        // A command carried out over 20 ms: dfuDNLOAD-SYNC is dfuDNBUSY after this poll.
+        controller->setTimings({0, 0, 20});
         rawStatus(); // the status record holds this state from an earlier poll
         controller->clearRecord();
         if (pollFails)
             controller->addFault({FaultKind::Stall, {DFU_GETSTATUS}});
-        QCOMPARE(FLASH_set_address_first(handle, IFACE, IMAGE_BASE), result);
+        DFU_make_ready(handle, IFACE);
         QByteArray codes;
         for (const Request &r : controller->record().classRequests())
             codes += char(r.request);
         QCOMPARE(codes, sequence);
+        QCOMPARE(int(controller->state()), endState);
+    }
+
+    // After a stop the ready step still goes out, keeps the result that
+    // tells why the run ended, and a controller that does not answer costs
+    // the short bound, not the whole timeout.
+    void readyAfterStop_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("answers") << true;
+        QTest::newRow("does not answer") << false;
+    }
+
+    void readyAfterStop()
+    {
+        QFETCH(bool, answers);
+        enter(STATE_UPLOAD_IDLE);
+        if (!answers)
+            controller->addFault({FaultKind::NoAnswer, {DFU_GETSTATUS}});
+        cancelAt = Clock::now();
+        QVERIFY(dfu_set_cancel_check(cancelDue) == nullptr);
+        QCOMPARE(get_status(handle, IFACE), -1);
+        const int64_t startNs = nowNs();
+        DFU_make_ready_after_stop(handle, IFACE);
+        const int64_t tookMs = (nowNs() - startNs) / NS_PER_MS;
+        QCOMPARE(dfu_last_result(), int(LIBUSB_ERROR_INTERRUPTED));
+        QCOMPARE(get_status(handle, IFACE), -1);
+        QVERIFY(dfu_set_cancel_check(nullptr) == cancelDue);
+        QVERIFY2(tookMs < 500 + SLEEP_SLACK_MS, qPrintable(QString::number(tookMs)));
+        QCOMPARE(int(controller->state()), answers ? int(STATE_IDLE) : int(STATE_UPLOAD_IDLE));
     }
 
     // The request goes out whatever way its pre-wait ended; the refusal is the result.
@@ -639,7 +678,7 @@ private slots:
     {
         constexpr uint32_t LEFT = 100;
         QCOMPARE(FLASH_set_address(handle, IFACE, FLASH_BASE + FLASH_SIZE - LEFT), 0);
-        QCOMPARE(wait_ready_dn(handle, IFACE), 0);
+        QCOMPARE(wait_ready_dn(handle, IFACE), int(STATE_DNLOAD_IDLE));
         DFU_abort(handle, IFACE);
         unsigned char d[TRANSFER_SIZE];
         QCOMPARE(upload_cmd(handle, IFACE, d, 2, TRANSFER_SIZE), int(LEFT));

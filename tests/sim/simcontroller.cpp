@@ -409,6 +409,10 @@ struct SimController::Model
     {
         if (f.kind == FaultKind::RefuseUpload)
             return !isImageUpload(setup, out);
+        if (f.kind == FaultKind::ReportAppIdle)
+            return setup[1] != DFU_GETSTATUS;
+        if (f.kind == FaultKind::UploadToIdle)
+            return setup[1] != DFU_UPLOAD;
         if (f.kind == FaultKind::CorruptByte)
             return setup[1] != DFU_DNLOAD || le16(setup + SETUP_VALUE) < FIRST_DATA_BLOCK ||
                    out.empty();
@@ -532,6 +536,8 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
                 m.stayBusy = true;
                 m.stayBusyPollMs = static_cast<uint32_t>(f->busyPollMs);
             }
+            if (f && kind == FaultKind::Notify && f->notify)
+                f->notify();
             const bool reportsError = f && kind == FaultKind::ErrorState;
             if (reportsError && setup[1] == DFU_GETSTATUS)
                 m.fail(STATUS_ERR_UNKNOWN);
@@ -547,6 +553,10 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
                     m.reportFailure(setup[1]);
                 if (f && kind == FaultKind::CorruptByte)
                     m.corrupt(f->corruptOffset);
+                if (f && kind == FaultKind::ReportAppIdle)
+                    a.data[STATUS_STATE_BYTE] = 0;
+                if (f && kind == FaultKind::UploadToIdle)
+                    m.state = STATE_IDLE;
                 a.status = (setup[0] & REQUEST_DIR_IN) ? static_cast<int>(a.data.size()) : r.length;
                 if (f && kind == FaultKind::ShortStatus) {
                     a.status = std::min(a.status, f->shortLength);
@@ -596,6 +606,7 @@ void SimController::setClaimBusy(bool busy)
 bool SimController::refuseClaim() const
 {
     std::lock_guard<std::mutex> lock(mutex);
+    ++model->record.claims;
     return config.claimBusy;
 }
 

@@ -141,6 +141,12 @@ enum class FaultKind
                    // (at corruptOffset) lands changed in flash
     RefuseUpload,  // an UPLOAD from the image area is stalled and the controller enters
                    // dfuERROR, as with read-out protection; the info block stays readable
+    ReportAppIdle, // a GETSTATUS is carried out, but its answer reports appIDLE (0), as
+                   // from a controller that dropped out of update mode
+    UploadToIdle,  // an UPLOAD is answered in full and the controller returns to dfuIDLE,
+                   // as bootloaders do that end every upload at once
+    Notify,        // the request is answered as usual after `notify` has been called (on
+                   // umockdev's thread, the controller locked): a test acts at one request
 };
 
 struct Fault
@@ -150,6 +156,8 @@ struct Fault
     int shortLength = 3;     // ShortStatus
     int busyPollMs = 0;      // StayBusy: bwPollTimeout of its answers
     int corruptOffset = 100; // CorruptByte: offset of the changed byte in the block
+    // Notify
+    std::function<void()> notify = nullptr;
 };
 
 // Request status when the controller never answered.
@@ -195,6 +203,7 @@ struct Record
     int earlyPolls = 0;   // GETSTATUS sent before the announced poll timeout had passed
     int plugs = 0;
     int unplugs = 0;
+    int claims = 0;                             // interface claims asked for
     int faultsFired = 0;                        // requests a fault changed
     std::vector<Request> classRequests() const; // the DFU requests only
 };

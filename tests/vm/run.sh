@@ -12,6 +12,8 @@
 #   QUORVEX_VM_CACHE   where the kernel is kept between runs
 #                      (default: ${XDG_CACHE_HOME:-~/.cache}/quorvex-vm)
 #   QUORVEX_VM_TIMEOUT seconds the whole machine may take (default 150)
+#   QUORVEX_VM_CPUS    virtual CPUs (default 1: on two cores, parallel tests with
+#                      one each took a third of the time they took with two)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 usage_line="tests/vm/run.sh [DEVICE OPTIONS] -- COMMAND ARGS..."
@@ -19,6 +21,7 @@ cache=${QUORVEX_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-vm}
 gadget=${QUORVEX_VM_GADGET:-}
 share=${QUORVEX_VM_SHARE:-}
 vm_s=${QUORVEX_VM_TIMEOUT:-150}
+cpus=${QUORVEX_VM_CPUS:-1}
 # Boot and set-up take about 15 s; the rest is the command's.
 command_s=$((vm_s - 30))
 . "$here/kernel.sh"
@@ -67,7 +70,7 @@ share_device=""
     -device virtio-9p-pci,fsdev=share,mount_tag=share"
 # qemu exits 0 whatever the guest did: the status comes from the job directory.
 # shellcheck disable=SC2086 # share_device is words
-timeout -k 5 "$vm_s" qemu-system-x86_64 -accel tcg,thread=multi -smp 2 -m 1024 \
+timeout -k 5 "$vm_s" qemu-system-x86_64 -accel tcg,thread=multi -smp "$cpus" -m 1024 \
     -nographic -no-reboot -nic none \
     -kernel "$cache/root/boot/vmlinuz-$kernel_version" -initrd "$cache/initramfs.cpio.gz" \
     -append "console=ttyS0 panic=-1 quiet quorvex.job=$job quorvex.guest=$here/guest.sh${share:+ quorvex.share=$share}" \

@@ -1,12 +1,17 @@
-// A fault at every request of a small update, for each way a controller
-// misbehaves, against the simulated controller and the local update server:
-// the invariants a firmware tool must keep, whatever the log says.
+// A fault at every request and a stop at every request of each command
+// (update, install, install with a read-back, backup, leave), for each way a
+// controller misbehaves, against the simulated controller and the local
+// update server: the invariants a firmware tool must keep, whatever the log
+// says, and a second run of the same command that succeeds at once.
 //
-// The transaction is driven directly, without the window's device wait, so
-// that each run takes milliseconds; the window's own part (buttons, close) is
-// tst_worker's. QUORVEX_SWEEP_SHARD=I/N runs every Nth case from case I, so
+// Each run goes through the engine as the command line drives it, on a thread
+// of its own, without the window's pauses. A request that is never answered
+// times out after SWEEP_TIMEOUT_MS here (the real 5 s are tst_dfu's and
+// tst_worker's). QUORVEX_SWEEP_SHARD=I/N runs every Nth case from case I, so
 // that CTest can run the sweep in parallel processes.
+#include "dfu.h"
 #include "outcome.h"
+#include "package.h"
 #include "programfirmwareworker.h"
 #include "randombytes.h"
 #include "simcontroller.h"
@@ -29,18 +34,56 @@ namespace {
 // Crosses the second erase point and ends with a short block.
 constexpr int IMAGE_SIZE = 17000;
 constexpr uint32_t VERSION = 0x00020100;
-constexpr int SERVE_POLL_MS = 50;
-constexpr int OPEN_TIMEOUT_MS = 5000;
-// A run of about a hundred requests and a loopback exchange, with room for a
+constexpr int SERVE_POLL_MS = 10;
+// A run of a few hundred requests and a loopback exchange, with room for a
 // loaded machine; a fault that is never answered adds its timeout.
 constexpr int RUN_BOUND_MS = 3000;
-constexpr int REQUEST_TIMEOUT_MS = 5000;
+// Far beyond any answer of the simulated controller, even under the sanitizers.
+constexpr unsigned int SWEEP_TIMEOUT_MS = 200;
+constexpr int WAIT_SECONDS = 5;
 
-const qsim::FaultKind KINDS[] = {
-    qsim::FaultKind::Stall,    qsim::FaultKind::ShortStatus, qsim::FaultKind::ErrorState,
-    qsim::FaultKind::NoAnswer, qsim::FaultKind::Unplug,
+// The line after a request that timed out, written out: a changed retry
+// word must fail here.
+const QString SILENT_LINE =
+    "The controller stopped answering. The controller stays in update mode: do not unplug it, "
+    "click \"Search for device\" again. If it fails again, unplug it, hold TAP + Options while "
+    "plugging it in and search once more.\n";
+
+enum class Command
+{
+    Update,
+    Install,
+    Verify, // install with a read-back
+    Backup,
+    Leave,
 };
-const char *const KIND_NAMES[] = {"stall", "short answer", "status error", "timeout", "unplug"};
+const Command COMMANDS[] = {Command::Update, Command::Install, Command::Verify, Command::Backup,
+                            Command::Leave};
+const char *const COMMAND_NAMES[] = {"update", "install", "verify", "backup", "leave"};
+
+// What a good run of a command ends with.
+const Outcome GOOD_OUTCOMES[] = {Outcome::Programmed, Outcome::Programmed, Outcome::Programmed,
+                                 Outcome::BackedUp, Outcome::Left};
+
+bool writes(Command command)
+{
+    return command == Command::Update || command == Command::Install || command == Command::Verify;
+}
+
+// A fault kind, or a stop asked for when the request arrives.
+struct Kind
+{
+    qsim::FaultKind fault;
+    const char *name;
+};
+const Kind KINDS[] = {
+    {qsim::FaultKind::Stall, "stall"},
+    {qsim::FaultKind::ShortStatus, "short answer"},
+    {qsim::FaultKind::ErrorState, "status error"},
+    {qsim::FaultKind::NoAnswer, "timeout"},
+    {qsim::FaultKind::Unplug, "unplug"},
+    {qsim::FaultKind::Notify, "stop"},
+};
 
 // Serves every connection with the answer set last and remembers what came.
 class ServerLoop
@@ -51,7 +94,7 @@ public:
         server.listen("127.0.0.1", testserver::DEFAULT_PORT);
         thread = std::thread([this] {
             while (!stopping) {
-                const auto [bytes, how] = nextAnswer(generationServed);
+                const auto [bytes, how] = nextAnswer();
                 testserver::Request r = server.serveOne(bytes, how, SERVE_POLL_MS);
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!r.bytes.empty())
@@ -65,25 +108,33 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         answer = bytes;
         delivery = how;
-        const int wanted = ++generation;
-        changed.wait(lock, [&] { return generationServed == wanted; });
+        waitForNextServe(lock);
     }
     ~ServerLoop()
     {
         stopping = true;
         thread.join();
     }
+    // The requests of every connection served so far: it waits until the
+    // connection under way, if any, has been stored.
     std::vector<testserver::Request> take()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        waitForNextServe(lock);
         return std::move(requests);
     }
 
 private:
-    std::pair<Bytes, testserver::Delivery> nextAnswer(int &served)
+    void waitForNextServe(std::unique_lock<std::mutex> &lock)
+    {
+        const int wanted = ++generation;
+        changed.wait(lock, [&] { return generationServed == wanted; });
+    }
+
+    std::pair<Bytes, testserver::Delivery> nextAnswer()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        served = generation;
+        generationServed = generation;
         changed.notify_all();
         return {answer, delivery};
     }
@@ -99,6 +150,37 @@ private:
     std::vector<testserver::Request> requests;
     std::thread thread;
 };
+
+bool leaveTaken(const qsim::Record &record)
+{
+    const std::vector<qsim::Request> sent = record.classRequests();
+    return std::any_of(sent.begin(), sent.end(), [](const qsim::Request &r) {
+        return r.request == qsim::DFU_DNLOAD && r.length == 0 && r.status == 0;
+    });
+}
+
+bool sameRequest(const qsim::Request &a, const qsim::Request &b)
+{
+    return a.requestType == b.requestType && a.request == b.request && a.value == b.value &&
+           a.length == b.length && ((a.requestType & qsim::REQUEST_DIR_IN) || a.data == b.data);
+}
+
+// A backup reads the image area in 384 alike UPLOADs, one block number after
+// another: besides its first and last ALIKE_ENDS blocks, every ALIKE_STRIDE-th
+// stands for them, which keeps the sweep's time within bounds.
+constexpr int ALIKE_ENDS = 8;
+constexpr int ALIKE_STRIDE = 16;
+
+bool standsInForAlikeBlocks(const std::vector<qsim::Request> &sent, size_t i)
+{
+    const auto upload = [](const qsim::Request &r) { return r.request == qsim::DFU_UPLOAD; };
+    const size_t first = size_t(std::find_if(sent.begin(), sent.end(), upload) - sent.begin());
+    const size_t count = size_t(std::count_if(sent.begin(), sent.end(), upload));
+    if (!upload(sent[i]) || count < 2 * ALIKE_ENDS)
+        return true;
+    const size_t k = i - first;
+    return k < ALIKE_ENDS || k >= count - ALIKE_ENDS || k % ALIKE_STRIDE == 0;
+}
 
 std::pair<int, int> shard()
 {
@@ -118,6 +200,7 @@ struct ServerCase
 Q_DECLARE_METATYPE(qsim::FaultKind)
 Q_DECLARE_METATYPE(ServerCase)
 Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(Command)
 
 class SweepTest : public QObject
 {
@@ -138,19 +221,27 @@ private:
         Outcome outcome;
         qint64 ms;
     };
-    Run runTransaction();
+    Run run(Command command, unsigned int requestTimeoutMs = DFU_TIMEOUT_MS);
     bool flashHoldsImage() const;
+    bool backupHoldsFlash() const;
     void freshController();
+    void checkFirstRun(Command command, qsim::FaultKind kind, const Run &first);
+    void checkSecondRun(Command command);
 
     std::unique_ptr<qsim::SimBus> bus;
     qsim::SimController *controller = nullptr;
     std::unique_ptr<ServerLoop> server;
+    QTemporaryDir directory;
+    QString backupPath;
     Bytes image;
     Bytes goodAnswer;
+    QByteArray package;
     Bytes oldImage;
-    std::vector<unsigned char> buffer = std::vector<unsigned char>(FIRMWARE_BUFFER_SIZE);
-    // The class requests of a good update, up to the first poll after the leave.
-    std::vector<qsim::Request> good;
+    // The thread a run is on, for a stop at a request.
+    std::atomic<QThread *> running{nullptr};
+    // The class requests of each command's good run, up to the first poll
+    // after the leave.
+    std::vector<qsim::Request> good[std::size(COMMANDS)];
 };
 
 void SweepTest::initTestCase()
@@ -158,22 +249,29 @@ void SweepTest::initTestCase()
     bus = std::make_unique<qsim::SimBus>();
     controller = &bus->addController();
     QCOMPARE(libusb_init(nullptr), 0);
+    QVERIFY(directory.isValid());
+    backupPath = directory.filePath("backup.qvx");
     image = randomBytes(IMAGE_SIZE, 1);
     oldImage = randomBytes(IMAGE_SIZE, 2);
-    goodAnswer = testserver::frameAnswer(testserver::imagePackage(image, VERSION));
+    const Bytes packageBytes = testserver::imagePackage(image, VERSION);
+    package =
+        QByteArray(reinterpret_cast<const char *>(packageBytes.data()), int(packageBytes.size()));
+    goodAnswer = testserver::frameAnswer(packageBytes);
     server = std::make_unique<ServerLoop>(goodAnswer);
 
-    freshController();
-    const Run reference = runTransaction();
-    QCOMPARE(reference.outcome, Outcome::Programmed);
-    QVERIFY(flashHoldsImage());
-    const std::vector<qsim::Request> sent = controller->record().classRequests();
-    auto leave = std::find_if(sent.begin(), sent.end(), [](const qsim::Request &r) {
-        return r.request == qsim::DFU_DNLOAD && r.length == 0;
-    });
-    QVERIFY(leave != sent.end() && leave + 1 != sent.end());
-    good.assign(sent.begin(), leave + 2);
-    QVERIFY(server->take().size() == 1);
+    for (Command command : COMMANDS) {
+        freshController();
+        const Run reference = run(command);
+        QCOMPARE(reference.outcome, GOOD_OUTCOMES[int(command)]);
+        QVERIFY(!writes(command) || flashHoldsImage());
+        const std::vector<qsim::Request> sent = controller->record().classRequests();
+        auto leave = std::find_if(sent.begin(), sent.end(), [](const qsim::Request &r) {
+            return r.request == qsim::DFU_DNLOAD && r.length == 0;
+        });
+        QCOMPARE(leave == sent.end(), command == Command::Backup);
+        good[int(command)].assign(sent.begin(), leave == sent.end() ? leave : leave + 2);
+        QCOMPARE(int(server->take().size()), command == Command::Update ? 1 : 0);
+    }
 }
 
 void SweepTest::cleanupTestCase()
@@ -182,14 +280,17 @@ void SweepTest::cleanupTestCase()
     libusb_exit(nullptr);
 }
 
-// Plugged in anew in update mode, with an older image in flash.
+// In update mode and idle, with an older image in flash: plugged in anew
+// unless it is idle already (after a backup), which saves the replug.
 void SweepTest::freshController()
 {
-    if (controller->plugged())
-        controller->unplug();
     controller->clearFaults();
+    const bool idle = controller->plugged() && controller->state() == qsim::STATE_IDLE;
+    if (controller->plugged() && !idle)
+        controller->unplug();
     controller->loadFlash(qsim::IMAGE_BASE, std::vector<uint8_t>(oldImage.begin(), oldImage.end()));
-    controller->plug();
+    if (!idle)
+        controller->plug();
     controller->clearRecord();
 }
 
@@ -199,103 +300,169 @@ bool SweepTest::flashHoldsImage() const
            std::vector<uint8_t>(image.begin(), image.end());
 }
 
-// One transaction on the controller as it is, as a run does after its claim.
-SweepTest::Run SweepTest::runTransaction()
+// The backup file holds the image area as the flash has it now.
+bool SweepTest::backupHoldsFlash() const
+{
+    QFile file(backupPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray saved = file.readAll().mid(PACKAGE_HEADER_SIZE);
+    const std::vector<uint8_t> flash = controller->readFlash(qsim::IMAGE_BASE, IMAGE_AREA_SIZE);
+    return saved == QByteArray(reinterpret_cast<const char *>(flash.data()), int(flash.size()));
+}
+
+// One run of the command, as the command line drives the engine: on a thread
+// of its own, which a stop interrupts.
+SweepTest::Run SweepTest::run(Command command, unsigned int requestTimeoutMs)
 {
     Run run{{}, Outcome::Cancelled, 0};
-    libusb_device_handle *handle = nullptr;
-    QElapsedTimer opening;
-    opening.start();
-    while (!handle && opening.elapsed() < OPEN_TIMEOUT_MS)
-        handle = libusb_open_device_with_vid_pid(nullptr, qsim::QUORVEX_VID, qsim::QUORVEX_PID);
-    if (!handle || libusb_claim_interface(handle, 0) != 0) {
-        if (handle)
-            libusb_close(handle);
-        run.log << "not opened";
-        return run;
-    }
-    ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr);
-    worker.setFirmwareBuffer(buffer.data());
+    WorkerOptions options;
+    options.waitSeconds = WAIT_SECONDS;
+    options.scanPauses = false;
+    if (command != Command::Update)
+        options.package = package;
+    options.verify = command == Command::Verify;
+    ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr, options);
+    QFile::remove(backupPath);
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        dfu_set_request_timeout(requestTimeoutMs);
+        if (command == Command::Backup)
+            worker.backup(backupPath, false);
+        else if (command == Command::Leave)
+            worker.leave();
+        else
+            worker.executeMain();
+    }));
     QMetaObject::Connection logged = connect(UpdateLog::instance(), &UpdateLog::lineWritten,
                                              [&run](const QString &line) { run.log << line; });
     QElapsedTimer timer;
     timer.start();
-    worker.programFirmware(handle);
+    running = thread.get();
+    thread->start();
+    thread->wait();
+    running = nullptr;
     run.ms = timer.elapsed();
     disconnect(logged);
-    worker.setFirmwareBuffer(nullptr);
     run.outcome = worker.outcome();
     return run;
 }
 
 void SweepTest::faultAtEveryRequest_data()
 {
+    QTest::addColumn<Command>("command");
     QTest::addColumn<int>("nth");
     QTest::addColumn<qsim::FaultKind>("kind");
     const auto [index, count] = shard();
+    // Up to its read-back a verify sends what an install sends, swept there.
+    const std::vector<qsim::Request> &install = good[int(Command::Install)];
+    const std::vector<qsim::Request> &verify = good[int(Command::Verify)];
+    const size_t sharedWithInstall = size_t(
+        std::mismatch(verify.begin(), verify.end(), install.begin(), install.end(), sameRequest)
+            .first -
+        verify.begin());
     int number = 0;
-    for (size_t i = 0; i < good.size(); ++i) {
-        const qsim::Request &r = good[i];
-        for (size_t k = 0; k < std::size(KINDS); ++k) {
-            // A zero-length OUT request has nothing to shorten.
-            const bool applies = KINDS[k] != qsim::FaultKind::ShortStatus ||
-                                 (r.requestType & qsim::REQUEST_DIR_IN) || r.length > 0;
-            if (!applies || number++ % count != index)
+    for (Command command : COMMANDS) {
+        const std::vector<qsim::Request> &sent = good[int(command)];
+        for (size_t i = command == Command::Verify ? sharedWithInstall : 0; i < sent.size(); ++i) {
+            const qsim::Request &r = sent[i];
+            if (command == Command::Backup && !standsInForAlikeBlocks(sent, i))
                 continue;
-            QTest::addRow("request %zu (bRequest %d, wValue %d) %s", i + 1, r.request, r.value,
-                          KIND_NAMES[k])
-                << int(i + 1) << KINDS[k];
+            for (const Kind &kind : KINDS) {
+                // A zero-length OUT request has nothing to shorten.
+                const bool applies = kind.fault != qsim::FaultKind::ShortStatus ||
+                                     (r.requestType & qsim::REQUEST_DIR_IN) || r.length > 0;
+                if (!applies || number++ % count != index)
+                    continue;
+                QTest::addRow("%s: request %zu (bRequest %d, wValue %d) %s",
+                              COMMAND_NAMES[int(command)], i + 1, r.request, r.value, kind.name)
+                    << command << int(i + 1) << kind.fault;
+            }
         }
     }
 }
 
 void SweepTest::faultAtEveryRequest()
 {
+    QFETCH(Command, command);
     QFETCH(int, nth);
     QFETCH(qsim::FaultKind, kind);
     freshController();
     qsim::Fault fault{kind, {}};
     fault.at.nth = nth;
+    fault.notify = [this] { running.load()->requestInterruption(); };
     controller->addFault(fault);
 
-    const Run first = runTransaction();
+    const Run first = run(command, SWEEP_TIMEOUT_MS);
+    checkFirstRun(command, kind, first);
+    if (QTest::currentTestFailed())
+        return;
+    const qsim::Record record = controller->record();
+    // A controller that left update mode, or took the leave and leaves at its
+    // next poll, starts its firmware: the user puts it into update mode again,
+    // as after an unplugged one.
+    if (!controller->plugged() || leaveTaken(record)) {
+        QVERIFY(kind == qsim::FaultKind::Unplug || leaveTaken(record));
+        if (controller->plugged())
+            controller->unplug();
+        controller->plug();
+    }
+    controller->clearFaults();
+    controller->clearRecord();
+    checkSecondRun(command);
+}
+
+// The first run's invariants: the fault fired, the run ended in time, success
+// is claimed only over what was done, and every end says what happened.
+void SweepTest::checkFirstRun(Command command, qsim::FaultKind kind, const Run &first)
+{
     const std::vector<testserver::Request> asked = server->take();
     const qsim::Record record = controller->record();
-
-    // The fault fired: it was applied to its request.
     QCOMPARE(record.faultsFired, 1);
-    const int bound = RUN_BOUND_MS + (kind == qsim::FaultKind::NoAnswer ? REQUEST_TIMEOUT_MS : 0);
+    const int bound = RUN_BOUND_MS + (kind == qsim::FaultKind::NoAnswer ? SWEEP_TIMEOUT_MS : 0);
     QVERIFY2(first.ms < bound, qPrintable(QString::number(first.ms)));
-    // Success is claimed only over the written image, and every end says what happened.
     const bool programmed = first.log.contains("Successfully programmed\n");
     QVERIFY(!programmed || flashHoldsImage());
+    QVERIFY(first.outcome != Outcome::Programmed || programmed);
+    QVERIFY(first.outcome != Outcome::WrittenNotStarted || programmed);
+    QVERIFY(first.outcome != Outcome::BackedUp || backupHoldsFlash());
+    // Left is judged by the leave request itself: the controller took it.
+    QVERIFY(first.outcome != Outcome::Left || leaveTaken(record));
     QVERIFY(!first.log.isEmpty());
     if (isFailure(first.outcome))
         QCOMPARE(first.log.last(), outcomeText(first.outcome) + "\n");
-    else
-        QCOMPARE(first.log.last(), QString("Successfully programmed\n"));
-    // The server hears of the controller only with its whole info block.
+    if (first.outcome == Outcome::ControllerSilent)
+        QCOMPARE(first.log.last(), SILENT_LINE);
+    if (kind == qsim::FaultKind::Unplug)
+        QVERIFY(!isFailure(first.outcome) || first.outcome == Outcome::ControllerGone);
+    if (kind == qsim::FaultKind::Notify)
+        QVERIFY(!isFailure(first.outcome) || first.outcome == Outcome::Cancelled);
+    // The server hears of the controller only with its whole info block; a
+    // stop may come before the connection.
     const bool read = first.log.contains("Checking for update...\n");
-    QCOMPARE(int(asked.size()), read ? 1 : 0);
-    if (read) {
+    if (kind == qsim::FaultKind::Notify)
+        QVERIFY(int(asked.size()) <= (read ? 1 : 0));
+    else
+        QCOMPARE(int(asked.size()), read ? 1 : 0);
+    if (!asked.empty()) {
         const Bytes info = qsim::defaultInfoBlock();
         const Bytes &sent = asked.front().bytes;
         QVERIFY(std::search(sent.begin(), sent.end(), info.begin(), info.end()) != sent.end());
     }
-    if (kind == qsim::FaultKind::Unplug) {
-        QVERIFY(programmed || first.outcome == Outcome::ControllerGone);
-        return;
-    }
-    if (programmed)
-        return;
+    QVERIFY(command == Command::Update || !read);
+}
 
-    // Asked again without replugging, the controller takes the update.
-    QVERIFY(controller->plugged());
-    controller->clearFaults();
-    const Run second = runTransaction();
+// Asked again without replugging, the controller does what the command asks.
+void SweepTest::checkSecondRun(Command command)
+{
+    const Run second = run(command);
     server->take();
-    QCOMPARE(second.log.last(), QString("Successfully programmed\n"));
-    QVERIFY(flashHoldsImage());
+    QCOMPARE(second.outcome, GOOD_OUTCOMES[int(command)]);
+    if (writes(command)) {
+        QCOMPARE(second.log.last(), QString("Successfully programmed\n"));
+        QVERIFY(flashHoldsImage());
+    }
+    QVERIFY(command != Command::Backup || backupHoldsFlash());
+    QVERIFY(command == Command::Backup || controller->record().leftDfu);
 }
 
 void SweepTest::serverMisbehaves_data()
@@ -358,18 +525,18 @@ void SweepTest::serverMisbehaves()
         this->server->setAnswer(server.answer, server.delivery);
     else
         this->server.reset();
-    const Run run = runTransaction();
+    const Run ended = run(Command::Update);
     if (!this->server)
         this->server = std::make_unique<ServerLoop>(goodAnswer);
     this->server->setAnswer(goodAnswer);
     this->server->take();
 
-    QCOMPARE(int(run.outcome), int(outcome));
+    QCOMPARE(int(ended.outcome), int(outcome));
     QCOMPARE(flashHoldsImage(), outcome == Outcome::Programmed);
-    QVERIFY(run.log.contains("Checking for update...\n"));
+    QVERIFY(ended.log.contains("Checking for update...\n"));
     if (isFailure(outcome))
-        QCOMPARE(run.log.last(), outcomeText(outcome) + "\n");
-    QVERIFY(run.ms < RUN_BOUND_MS);
+        QCOMPARE(ended.log.last(), outcomeText(outcome) + "\n");
+    QVERIFY(ended.ms < RUN_BOUND_MS);
     QVERIFY(controller->record().leftDfu);
 }
 

@@ -187,6 +187,9 @@ private slots:
     void largestImage_data();
     void largestImage();
     void flashProgramRefusesPastTheBuffer();
+    void appIdleConfirmsNothing();
+    void installAgainAfterAFailedWrite();
+    void ticksAroundTheClaim();
 
 private:
     void startSearchAndAnswerYes(MainWindow &window, const std::function<void()> &beforeYes);
@@ -239,17 +242,20 @@ void WorkerTest::flashProgramBlocks_data()
 {
     QTest::addColumn<int>("length");
     QTest::addColumn<QString>("requests");
+    QTest::addColumn<int>("steps"); // erases and blocks, as the progress counts them
 
     const QString start = "A C21:0800C000";
-    QTest::newRow("0") << 0 << start;
-    QTest::newRow("1") << 1 << start + " C41:0800C000 D2:1";
-    QTest::newRow("1024") << 1024 << start + " C41:0800C000 D2:1024";
-    QTest::newRow("16384") << 16384 << start + " C41:0800C000 D2-17:1024";
-    QTest::newRow("16385") << 16385 << start + " C41:0800C000 D2-17:1024 C41:08010000 D2:1";
+    QTest::newRow("0") << 0 << start << 0;
+    QTest::newRow("1") << 1 << start + " C41:0800C000 D2:1" << 2;
+    QTest::newRow("1024") << 1024 << start + " C41:0800C000 D2:1024" << 2;
+    QTest::newRow("16384") << 16384 << start + " C41:0800C000 D2-17:1024" << 17;
+    QTest::newRow("16385") << 16385 << start + " C41:0800C000 D2-17:1024 C41:08010000 D2:1" << 19;
     QTest::newRow("100000") << 100000
-                            << start + " C41:0800C000 D2-17:1024 C41:08010000 D2-82:1024 D83:672";
+                            << start + " C41:0800C000 D2-17:1024 C41:08010000 D2-82:1024 D83:672"
+                            << 100;
     QTest::newRow("393204, the largest")
-        << MAX_IMAGE_BYTES << start + " C41:0800C000 D2-17:1024 C41:08010000 D2-368:1024 D369:1012";
+        << MAX_IMAGE_BYTES << start + " C41:0800C000 D2-17:1024 C41:08010000 D2-368:1024 D369:1012"
+        << 386;
 }
 
 // The erase points and block numbers for images of every shape, and the
@@ -258,6 +264,7 @@ void WorkerTest::flashProgramBlocks()
 {
     QFETCH(int, length);
     QFETCH(QString, requests);
+    QFETCH(int, steps);
 
     qsim::SimController &controller = bus->addController();
     QCOMPARE(libusb_init(nullptr), 0);
@@ -272,6 +279,7 @@ void WorkerTest::flashProgramBlocks()
     ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr);
     worker.setFirmwareBuffer(package.data());
     QSignalSpy ticks(&worker, SIGNAL(incrementProgress()));
+    QSignalSpy progress(&worker, &ProgramFirmwareWorker::flashProgress);
 
     int result = worker.flashProgram(handle, length);
     worker.setFirmwareBuffer(nullptr);
@@ -281,6 +289,11 @@ void WorkerTest::flashProgramBlocks()
 
     QCOMPARE(result, 0);
     QCOMPARE(ticks.count(), 6);
+    QCOMPARE(progress.isEmpty(), steps == 0);
+    if (steps > 0) {
+        QCOMPARE(progress.last().at(0).toInt(), steps);
+        QCOMPARE(progress.last().at(1).toInt(), steps);
+    }
     qsim::Record record = controller.record();
     QCOMPARE(requestWords(record), requests);
     for (const qsim::BlockWrite &write : record.writes)
@@ -340,6 +353,10 @@ void WorkerTest::wholeRun_data()
     QTest::newRow("image written") << ServerAnswer{true, good, {}} << none << false
                                    << programming + QStringList{"Successfully programmed\n"} << 29
                                    << written + " " + LEAVE << IMAGE_SIZE << true;
+    QTest::newRow("info block upload ends in dfuIDLE")
+        << ServerAnswer{true, good, {}} << atUpload(qsim::FaultKind::UploadToIdle) << false
+        << programming + QStringList{"Successfully programmed\n"} << 29 << written + " " + LEAVE
+        << IMAGE_SIZE << true;
     QTest::newRow("up to date") << ServerAnswer{true,
                                                 testserver::upToDatePackage(VERSION_1_2_3),
                                                 {}}
@@ -577,6 +594,16 @@ static bool pollsAfterLast(const qsim::Record &record, int request, size_t polls
     return false;
 }
 
+// After a stop the run asks only whether the controller can take the
+// closing ABORT: a busy one gets status polls after the first `sent` requests.
+static bool onlyPollsAfter(const qsim::Record &record, size_t sent)
+{
+    const std::vector<qsim::Request> all = record.classRequests();
+    return all.size() >= sent && std::all_of(all.begin() + long(sent), all.end(), [](auto &r) {
+               return r.request == qsim::DFU_GETSTATUS;
+           });
+}
+
 // The last answer asked for the long pause: dfuDNBUSY with LONG_POLL_MS
 // (bwPollTimeout, three bytes little-endian after bStatus).
 static bool askedForLongPause(const qsim::Record &record)
@@ -593,19 +620,20 @@ static bool askedForLongPause(const qsim::Record &record)
 }
 
 // "Close" clicked after Yes, before the run has disabled it: the run stops
-// before its first request and the window closes.
+// before its first request (at most a poll finds the controller idle) and the
+// window closes.
 void WorkerTest::closeBeforeTheRunStarts()
 {
     qsim::SimController &controller = bus->addController();
     window->show();
     startSearchAndAnswerYes(*window, {});
     closeWithin(CLOSE_BOUND_MS);
-    QVERIFY(controller.record().classRequests().empty());
+    QVERIFY(onlyPollsAfter(controller.record(), 0));
     controller.unplug();
 }
 
 // The controller asks for a long pause while the info block pointer is set:
-// a close ends the run within the bound, with nothing sent after it.
+// a close ends the run within the bound, with only polls after it.
 void WorkerTest::closeWhileReadingTheInfoBlock()
 {
     qsim::SimController &controller = bus->addController();
@@ -621,13 +649,14 @@ void WorkerTest::closeWhileReadingTheInfoBlock()
         RUN_TIMEOUT_MS));
     const size_t sent = controller.record().classRequests().size();
     closeWithin(CLOSE_BOUND_MS);
-    QCOMPARE(controller.record().classRequests().size(), sent);
+    QVERIFY(onlyPollsAfter(controller.record(), sent));
     QVERIFY(log().endsWith("Detected Quorvex\n\n" + plain(Outcome::Cancelled)));
     controller.unplug();
 }
 
 // A server that takes the request and answers nothing: a close ends the
-// exchange at once, and no request goes to the controller after it.
+// exchange at once, and the closing ABORT leaves the controller in dfuIDLE
+// for the next try.
 void WorkerTest::closeWhileTheServerIsSilent()
 {
     qsim::SimController &controller = bus->addController();
@@ -638,10 +667,10 @@ void WorkerTest::closeWhileTheServerIsSilent()
     window->show();
     startSearchAndAnswerYes(*window, {});
     QTRY_VERIFY_WITH_TIMEOUT(log().contains("Checking for update..."), RUN_TIMEOUT_MS);
-    const size_t sent = controller.record().classRequests().size();
     closeWithin(CLOSE_BOUND_MS);
     QVERIFY(served.get().complete);
-    QCOMPARE(controller.record().classRequests().size(), sent);
+    QCOMPARE(requestWords(controller.record()), READ_INFO + " A");
+    QCOMPARE(int(controller.state()), int(qsim::STATE_IDLE));
     QVERIFY(log().endsWith(plain(Outcome::Cancelled)));
     controller.unplug();
 }
@@ -698,7 +727,7 @@ void WorkerTest::destructorStopsTheRun()
     timer.start();
     other.reset();
     QVERIFY2(timer.elapsed() < CLOSE_BOUND_MS, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(controller.record().classRequests().size(), sent);
+    QVERIFY(onlyPollsAfter(controller.record(), sent));
     controller.unplug();
 }
 
@@ -741,6 +770,77 @@ void WorkerTest::flashProgramRefusesPastTheBuffer()
     QSignalSpy ticks(&worker, SIGNAL(incrementProgress()));
     QVERIFY(worker.flashProgram(nullptr, MAX_IMAGE_BYTES + 1) != 0);
     QCOMPARE(ticks.count(), 0);
+}
+
+// A status answer of appIDLE (state 0) is no confirmation: the write stops
+// at its first step.
+void WorkerTest::appIdleConfirmsNothing()
+{
+    qsim::SimController &controller = bus->addController();
+    qsim::Fault appIdle{qsim::FaultKind::ReportAppIdle, {qsim::DFU_GETSTATUS}};
+    appIdle.at.times = 0;
+    controller.addFault(appIdle);
+    QCOMPARE(libusb_init(nullptr), 0);
+    libusb_device_handle *handle =
+        libusb_open_device_with_vid_pid(nullptr, qsim::QUORVEX_VID, qsim::QUORVEX_PID);
+    QVERIFY(handle);
+    QCOMPARE(libusb_claim_interface(handle, 0), 0);
+    Bytes package = testserver::imagePackage(sampleImage(), VERSION_1_2_3);
+    package.resize(FIRMWARE_BUFFER_SIZE);
+    ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr);
+    worker.setFirmwareBuffer(package.data());
+    const int result = worker.flashProgram(handle, IMAGE_SIZE);
+    worker.setFirmwareBuffer(nullptr);
+    libusb_close(handle);
+    libusb_exit(nullptr);
+    controller.unplug();
+    QCOMPARE(result, -8); // the image base was not confirmed
+    QVERIFY(controller.record().erases.empty());
+}
+
+// A write of a local package that failed leaves the error in the
+// controller; the next install clears it and writes the whole image.
+void WorkerTest::installAgainAfterAFailedWrite()
+{
+    qsim::SimController &controller = bus->addController();
+    qsim::Fault blockFails{qsim::FaultKind::ErrorState, {qsim::DFU_DNLOAD}};
+    blockFails.at.block = 5;
+    controller.addFault(blockFails);
+    QCOMPARE(libusb_init(nullptr), 0);
+    WorkerOptions options;
+    const Bytes package = testserver::imagePackage(sampleImage(), VERSION_1_2_3);
+    options.package =
+        QByteArray(reinterpret_cast<const char *>(package.data()), int(package.size()));
+    QVector<Outcome> outcomes;
+    for (int run = 0; run < 2; ++run) {
+        ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr, options);
+        worker.executeMain();
+        outcomes << worker.outcome();
+        controller.clearFaults();
+    }
+    libusb_exit(nullptr);
+    QCOMPARE(outcomes, (QVector<Outcome>{Outcome::WriteFailed, Outcome::Programmed}));
+    QVERIFY(flashImageArea(controller, IMAGE_SIZE) == sampleImage());
+    QVERIFY(controller.record().leftDfu);
+    controller.unplug();
+}
+
+// Tick 7 comes after the kernel driver's detach is arranged and before the
+// claim, tick 8 after the claim, also when the claim is refused.
+void WorkerTest::ticksAroundTheClaim()
+{
+    qsim::ControllerConfig config;
+    config.claimBusy = true;
+    qsim::SimController &controller = bus->addController(config);
+    QCOMPARE(libusb_init(nullptr), 0);
+    ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr);
+    QVector<int> claimsAtTick;
+    connect(&worker, &ProgramFirmwareWorker::incrementProgress, this,
+            [&] { claimsAtTick << controller.record().claims; });
+    QCOMPARE(worker.executeMain(), int(LIBUSB_ERROR_BUSY));
+    libusb_exit(nullptr);
+    controller.unplug();
+    QCOMPARE(claimsAtTick, (QVector<int>{0, 0, 0, 0, 0, 0, 0, 1}));
 }
 
 // Clicks "Search for device" and answers the question with Yes.
