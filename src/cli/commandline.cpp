@@ -442,10 +442,11 @@ int runOnAll(Invocation &invocation, const QString &reading, const EngineRun::Ca
         EngineRun &run = *runs.back();
         const QString who = c.serial.isEmpty() ? c.portPath : c.serial;
         ends.push_back({who, {}});
-        QObject::connect(&run, &EngineRun::logLine, &run, [&output, who](const QString &line) {
-            output.setWho(who);
-            output.log(line);
-        });
+        QObject::connect(&run, &EngineRun::logLine, &run,
+                         [&output, who](const QString &line, bool failure) {
+                             output.setWho(who);
+                             output.log(line, failure);
+                         });
         QObject::connect(&run.worker(), &ProgramFirmwareWorker::readProgress, &run,
                          [&output, who, &reading](int bytes, int total) {
                              output.setWho(who);
@@ -497,8 +498,8 @@ int runOnController(Invocation &invocation, const QString &reading, Call call, E
     ProgramFirmwareWorker &worker = run.worker();
     // Signals come from the engine's thread: the worker, living here, has
     // them queued.
-    QObject::connect(UpdateLog::instance(), &UpdateLog::lineWritten, &worker,
-                     [&output](const QString &line) { output.log(line); });
+    QObject::connect(UpdateLog::instance(), &UpdateLog::lineWrittenAs, &worker,
+                     [&output](const QString &line, bool failure) { output.log(line, failure); });
     QObject::connect(&worker, &ProgramFirmwareWorker::traced, &worker,
                      [&output](int level, const QString &line) { output.trace(level, line); });
     Offer &offer = invocation.offer;

@@ -727,6 +727,15 @@ void CliTest::verbosity_data()
         << QStringList{"update", "--yes", "-v"} << good << 5
         << QStringList{"DNLOAD block 5 (1024 bytes at 0x0800CC00): LIBUSB_ERROR_PIPE"}
         << QStringList{"DNLOAD block 4"};
+    // Quiet output keeps the line that says what failed.
+    QTest::newRow("-q, block stalled")
+        << QStringList{"update", "--yes", "-q"} << good << 5
+        << QStringList{"Block 5 at 0x0800CC00: the controller stalled the request\n"}
+        << QStringList{"Error occured", "Programming..."};
+    QTest::newRow("-q, no answer from the server")
+        << QStringList{"-q", "update", "--yes"} << Bytes{} << 0
+        << QStringList{"update.quorvex.com port 80: the server closed the connection\n"}
+        << QStringList{"Net error", "Checking for update"};
     QTest::newRow("no answer from the server")
         << QStringList{"update", "--yes"} << Bytes{} << 0
         << QStringList{"Net error: -1\nupdate.quorvex.com port 80: the server closed the "
