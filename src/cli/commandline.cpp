@@ -170,6 +170,23 @@ QString commandName(const QStringList &arguments)
     return {};
 }
 
+// text broken between words into lines that fit the help's 80 columns when
+// they start at column indent; the lines after the first are indented so.
+QString wrapped(const QString &text, int indent)
+{
+    constexpr int HELP_COLUMNS = 80;
+    QString lines;
+    QString line;
+    for (const QString &word : text.split(' ', Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && indent + line.size() + 1 + word.size() > HELP_COLUMNS) {
+            lines += line + "\n" + QString(indent, ' ');
+            line.clear();
+        }
+        line += (line.isEmpty() ? "" : " ") + word;
+    }
+    return lines + line;
+}
+
 QString exitStatusHelp()
 {
     QString text = "\nExit status:\n";
@@ -179,21 +196,27 @@ QString exitStatusHelp()
     return text;
 }
 
+// Where a command's summary starts in the program's help.
+constexpr int COMMAND_COLUMN = 11;
+
 QString programHelp(QCommandLineParser &parser)
 {
     QString text = parser.helpText() + "\nCommands:\n";
     for (const Command &command : COMMANDS)
-        text += QString::asprintf("  %-9s%s\n", command.name, command.summary);
+        text += QString::asprintf("  %-9s%s\n", command.name,
+                                  qPrintable(wrapped(command.summary, COMMAND_COLUMN)));
     return text + "\nRun '" + PROGRAM + " COMMAND --help' for a command's options.\n" +
            exitStatusHelp();
 }
 
 void setUpParser(QCommandLineParser &parser, const Command *command)
 {
-    parser.setApplicationDescription(command ? QString(command->summary)
-                                             : "Updates the firmware of the " + APPLICATION_NAME +
-                                                   " controller in update mode (hold " +
-                                                   UPGRADE_MODE_COMBO + " while plugging it in).");
+    parser.setApplicationDescription(
+        wrapped(command ? QString(command->summary)
+                        : "Updates the firmware of the " + APPLICATION_NAME +
+                              " controller in update mode (hold " + UPGRADE_MODE_COMBO +
+                              " while plugging it in).",
+                0));
     for (const QCommandLineOption *option : COMMON_OPTIONS)
         parser.addOption(*option);
     parser.addHelpOption();
@@ -284,20 +307,33 @@ QJsonObject controllerObject(const ControllerInfo &controller)
     return {{"path", controller.portPath}, {"serial", controller.serial}};
 }
 
-// Without --device, more than one controller is a question only the user can
-// answer: they are listed instead of one being picked.
+// More than one controller that --device fits (none given, or a serial number
+// that two share) is a question only the user can answer: they are listed
+// instead of one being picked. A port path fits one; it is tried first, as
+// the engine does.
 bool severalWithoutChoice(Invocation &invocation)
 {
-    const QVector<ControllerInfo> &found = invocation.present;
-    if (!invocation.run.devicePath.isEmpty() || found.size() < 2)
+    const QString &choice = invocation.run.devicePath;
+    QVector<ControllerInfo> fitting;
+    for (const ControllerInfo &c : invocation.present)
+        if (choice.isEmpty() || c.serial == choice)
+            fitting << c;
+    const bool byPath = std::any_of(
+        invocation.present.begin(), invocation.present.end(),
+        [&choice](const ControllerInfo &c) { return !choice.isEmpty() && c.portPath == choice; });
+    if (byPath || fitting.size() < 2)
         return false;
-    for (const ControllerInfo &c : found)
+    for (const ControllerInfo &c : fitting)
         invocation.output.controller(c.portPath, c.serial, c.bus, c.address);
-    invocation.output.result(EXIT_USAGE, "several-controllers",
-                             QString("%1 controllers are in update mode: choose one with "
-                                     "--device ID.")
-                                 .arg(found.size()),
-                             false);
+    const QString text =
+        choice.isEmpty()
+            ? QString("%1 controllers are in update mode: choose one with --device ID.")
+                  .arg(fitting.size())
+            : QString("%1 controllers in update mode have the serial number '%2': choose one "
+                      "by its port path with --device ID.")
+                  .arg(fitting.size())
+                  .arg(choice);
+    invocation.output.result(EXIT_USAGE, "several-controllers", text, false);
     return true;
 }
 
@@ -696,7 +732,10 @@ int runCommandLine(const QStringList &arguments)
         return EXIT_DONE;
     }
     if (parser.isSet("help") || parser.isSet("help-all")) {
-        const QString help = command ? parser.helpText() : programHelp(parser);
+        QString help = command ? parser.helpText() : programHelp(parser);
+        // The usage line names the program as it is typed, not by the path
+        // it was started with.
+        help.replace("Usage: " + arguments.first() + " ", QString("Usage: %1 ").arg(PROGRAM));
         fputs(help.toLocal8Bit().constData(), stdout);
         return EXIT_DONE;
     }

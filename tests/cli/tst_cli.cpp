@@ -126,6 +126,9 @@ private slots:
     void commandLines();
     void listShowsEveryController();
     void deviceChoosesTheController();
+    void deviceSerialOfTwoIsAsked();
+    void helpFitsEightyColumns_data();
+    void helpFitsEightyColumns();
     void backupWritesTheImageAreaAsAPackage();
     void backupRefusals_data();
     void backupRefusals();
@@ -163,7 +166,7 @@ private slots:
     void allUpdatesEveryControllerAtOnce();
 
 private:
-    qsim::SimController &plug(qsim::ControllerConfig config = {});
+    qsim::SimController &plug(qsim::ControllerConfig config = {}, const QString &serial = {});
     Run run(const QStringList &arguments, const QString &program = QUORVEX_UPDATE);
     void start(QProcess &process, const QStringList &arguments,
                const QString &program = QUORVEX_UPDATE);
@@ -204,10 +207,12 @@ void CliTest::cleanup()
         QFile::remove(dir.filePath(name));
 }
 
-// Serial numbers in plugging order: QVX0000001, QVX0000002, ...
-qsim::SimController &CliTest::plug(qsim::ControllerConfig config)
+// Serial numbers in plugging order unless given: QVX0000001, QVX0000002, ...
+qsim::SimController &CliTest::plug(qsim::ControllerConfig config, const QString &serial)
 {
-    config.serial = QString("QVX%1").arg(plugged.size() + 1, 7, 10, QChar('0')).toStdString();
+    config.serial =
+        (serial.isEmpty() ? QString("QVX%1").arg(plugged.size() + 1, 7, 10, QChar('0')) : serial)
+            .toStdString();
     qsim::SimController &controller = bus->addController(config);
     plugged.push_back(&controller);
     return controller;
@@ -397,6 +402,25 @@ void CliTest::commandLines()
         QVERIFY(controller->record().writes.empty());
 }
 
+void CliTest::helpFitsEightyColumns_data()
+{
+    QTest::addColumn<QString>("command");
+    for (const char *command : {"", "list", "check", "update", "install", "backup", "leave"})
+        QTest::newRow(*command ? command : "program") << QString(command);
+}
+
+// Every line of every command's help fits an 80-column terminal.
+void CliTest::helpFitsEightyColumns()
+{
+    QFETCH(QString, command);
+    const Run result =
+        run(command.isEmpty() ? QStringList{"--help"} : QStringList{command, "--help"});
+    QCOMPARE(result.status, int(DONE));
+    QVERIFY(result.out.count('\n') > 5);
+    for (const QString &line : result.out.split('\n'))
+        QVERIFY2(line.size() <= 80, qPrintable(line));
+}
+
 // Sorted by port path, numbers as numbers (1-9 before 1-10), each with its
 // serial number.
 void CliTest::listShowsEveryController()
@@ -437,6 +461,25 @@ void CliTest::deviceChoosesTheController()
     QCOMPARE(result.status, int(DONE));
     const Bytes package = readFile(file);
     QVERIFY(Bytes(package.begin() + HEADER_SIZE, package.end()) == image);
+}
+
+// Two controllers share the serial number that --device gives: both are
+// listed and neither is used, as without --device.
+void CliTest::deviceSerialOfTwoIsAsked()
+{
+    const QString shared = "QVX0000007";
+    plug({}, shared);
+    plug();
+    plug({}, shared);
+    const Run result = run({"leave", "--device", shared});
+    QCOMPARE(result.status, int(USAGE));
+    QCOMPARE(result.out.count("\t" + shared + "\t"), 2);
+    QCOMPARE(result.out.count('\n'), 2);
+    QVERIFY2(result.finalLine().startsWith("2 controllers in update mode have the serial number "
+                                           "'QVX0000007': choose one"),
+             qPrintable(result.err));
+    for (qsim::SimController *controller : plugged)
+        QVERIFY(!controller->record().leftDfu);
 }
 
 void CliTest::backupWritesTheImageAreaAsAPackage()
