@@ -46,6 +46,8 @@ enum CommandOption
 struct Offer
 {
     std::atomic<int> imageBytes{0};
+    // Refused where the question would come, as no terminal could answer it.
+    std::atomic<bool> unasked{false};
 };
 
 struct Invocation
@@ -110,7 +112,8 @@ const QCommandLineOption VERBOSE({"v", "verbose"},
                                  "every request.");
 const QCommandLineOption QUIET({"q", "quiet"}, "Only errors and the result.");
 const QCommandLineOption VERSION({"V", "version"}, "Print the version.");
-const QCommandLineOption YES({"y", "yes"}, "Do not ask for confirmation.");
+const QCommandLineOption YES({"y", "yes"}, "Do not ask for confirmation; off a terminal, nothing "
+                                           "is written without it.");
 const QCommandLineOption WAIT("wait", "Wait up to SECONDS for the controller to appear.",
                               "SECONDS");
 const QCommandLineOption VERIFY("verify", "Read the image back after writing it and compare.");
@@ -607,28 +610,34 @@ bool askOnMainThread(Invocation &invocation, uint32_t version, int bytes)
     return answer == Answer::Yes;
 }
 
-// Without --yes the run asks on a terminal and refuses to start without one.
-// Returns false when it refused.
-bool setUpConfirmation(Invocation &invocation)
+// Without --yes the run asks on a terminal. Without one it still learns what
+// the server offers (up to date ends as such) and refuses where the question
+// would come, the controller left idle in update mode as a no leaves it.
+void setUpConfirmation(Invocation &invocation)
 {
     const bool yes = invocation.parser.isSet(YES);
-    if (!yes && !isatty(STDIN_FILENO)) {
-        invocation.output.result(EXIT_USAGE, "no-terminal",
-                                 "Not started: there is no terminal to ask; add --yes.", false);
-        return false;
-    }
-    invocation.run.confirm = [&invocation, yes](uint32_t version, int bytes) {
+    const bool terminal = isatty(STDIN_FILENO);
+    invocation.run.confirm = [&invocation, yes, terminal](uint32_t version, int bytes) {
         invocation.offer.imageBytes = bytes;
-        return yes || askOnMainThread(invocation, version, bytes);
+        if (yes)
+            return true;
+        invocation.offer.unasked = !terminal;
+        return terminal && askOnMainThread(invocation, version, bytes);
     };
-    return true;
+}
+
+RunEnd writeEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
+{
+    if (worker.outcome() == Outcome::Declined && invocation.offer.unasked)
+        return {EXIT_USAGE, "no-terminal", "Not started: there is no terminal to ask; add --yes.",
+                false};
+    return engineEnd(invocation, worker);
 }
 
 template <typename Call> int runWrite(Invocation &invocation, Call call)
 {
-    if (!setUpConfirmation(invocation))
-        return EXIT_USAGE;
-    return runOnController(invocation, "verifying", call);
+    setUpConfirmation(invocation);
+    return runOnController(invocation, "verifying", call, writeEnd);
 }
 
 int update(Invocation &invocation)

@@ -659,8 +659,15 @@ void CliTest::updates_data()
     QTest::newRow("damaged package")
         << yes << 1 << std::optional<Bytes>(testserver::frameAnswer(damaged))
         << int(DAMAGED_PACKAGE) << "arrived damaged or incomplete" << false;
+    // Off a terminal the server is asked all the same; the refusal comes
+    // where the question would.
     QTest::newRow("no terminal, no --yes")
-        << QStringList{"update"} << 1 << none << int(USAGE) << "add --yes" << false;
+        << QStringList{"update"} << 1 << std::optional<Bytes>(good) << int(USAGE)
+        << "Not started: there is no terminal to ask; add --yes." << false;
+    QTest::newRow("no terminal, no --yes, up to date")
+        << QStringList{"update"} << 1
+        << std::optional<Bytes>(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)))
+        << int(DONE) << "already has the newest firmware" << false;
     QTest::newRow("no controller")
         << yes << 0 << none << int(NO_CONTROLLER) << "hold TAP + Options" << false;
     QTest::newRow("two, no --device") << yes << 2 << none << int(USAGE) << "--device ID" << false;
@@ -700,6 +707,11 @@ void CliTest::updates()
     if (written)
         QVERIFY(plugged.back()->readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) ==
                 randomBytes(IMAGE_SIZE, 5));
+    // A refusal leaves the controller idle in update mode.
+    if (status == USAGE && answer) {
+        QVERIFY(!plugged.back()->record().leftDfu);
+        QCOMPARE(plugged.back()->state(), uint8_t(qsim::STATE_IDLE));
+    }
 }
 
 // A block the controller refuses fails the write; run again without
