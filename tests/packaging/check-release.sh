@@ -1,6 +1,6 @@
 #!/bin/sh
 # A second build of the binary packages, under another umask, path, time zone
-# and locale, and without the build-time tests, gives the same bytes.
+# and locale, gives the same bytes.
 . "$(dirname "$0")/lib.sh"
 SOURCE_DIR=$2
 
