@@ -21,7 +21,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -36,6 +38,7 @@ enum CommandOption
     OPTION_WAIT = 2,
     OPTION_VERIFY = 4,
     OPTION_FORCE = 8,
+    OPTION_ALL = 16,
 };
 
 // The length of the image the engine judged, written on its thread and read
@@ -54,6 +57,7 @@ struct Invocation
     const UsbContext &usb;
     WorkerOptions run;
     bool replace;                    // backup over an existing file
+    bool all;                        // every controller at once
     QVector<ControllerInfo> present; // at the start, with their serial numbers
     Offer offer;
 };
@@ -78,13 +82,13 @@ int leave(Invocation &);
 const Command COMMANDS[] = {
     {"list", nullptr, nullptr, 0,
      "List the controllers in update mode: port path, serial number, bus and address.", list},
-    {"check", nullptr, nullptr, OPTION_WAIT,
+    {"check", nullptr, nullptr, OPTION_WAIT | OPTION_ALL,
      "Ask the update server whether a newer firmware exists; writes nothing.", check},
-    {"update", nullptr, nullptr, OPTION_YES | OPTION_WAIT | OPTION_VERIFY,
+    {"update", nullptr, nullptr, OPTION_YES | OPTION_WAIT | OPTION_VERIFY | OPTION_ALL,
      "The whole update, as the window does it: ask the update server, write a newer image.",
      update},
     {"install", "PACKAGE", "The update package file to write.",
-     OPTION_YES | OPTION_WAIT | OPTION_VERIFY,
+     OPTION_YES | OPTION_WAIT | OPTION_VERIFY | OPTION_ALL,
      "Write a local update package file, judged as one from the server; no server contact.",
      install},
     {"backup", "FILE", "The update package file to write.", OPTION_WAIT | OPTION_FORCE,
@@ -111,6 +115,11 @@ const QCommandLineOption WAIT("wait", "Wait up to SECONDS for the controller to 
                               "SECONDS");
 const QCommandLineOption VERIFY("verify", "Read the image back after writing it and compare.");
 const QCommandLineOption FORCE("force", "Replace FILE if it exists.");
+const QCommandLineOption ALL("all",
+                             "Every controller in update mode at once, each line prefixed with "
+                             "its serial number (or port path), then a summary. Exit status: "
+                             "the first failed controller's in port order, else 0 (check: 1 "
+                             "when every one is up to date).");
 
 // Options every command takes.
 const QCommandLineOption *const COMMON_OPTIONS[] = {&DEVICE, &JSON, &VERBOSE, &QUIET, &VERSION};
@@ -120,8 +129,11 @@ struct OptionRow
     unsigned flag;
     const QCommandLineOption *option;
 };
-const OptionRow COMMAND_OPTIONS[] = {
-    {OPTION_YES, &YES}, {OPTION_WAIT, &WAIT}, {OPTION_VERIFY, &VERIFY}, {OPTION_FORCE, &FORCE}};
+const OptionRow COMMAND_OPTIONS[] = {{OPTION_YES, &YES},
+                                     {OPTION_WAIT, &WAIT},
+                                     {OPTION_VERIFY, &VERIFY},
+                                     {OPTION_FORCE, &FORCE},
+                                     {OPTION_ALL, &ALL}};
 
 const Command *findCommand(const QString &name)
 {
@@ -227,6 +239,11 @@ QString checkArguments(const Command &command, Invocation &invocation)
     invocation.run.devicePath = invocation.parser.value(DEVICE);
     invocation.run.verify = (command.options & OPTION_VERIFY) && invocation.parser.isSet(VERIFY);
     invocation.replace = (command.options & OPTION_FORCE) && invocation.parser.isSet(FORCE);
+    invocation.all = (command.options & OPTION_ALL) && invocation.parser.isSet(ALL);
+    if (invocation.all && invocation.parser.isSet(DEVICE))
+        return "--all and --device exclude each other";
+    if (invocation.all && command.options & OPTION_YES && !invocation.parser.isSet(YES))
+        return "--all needs --yes: there is no question for each controller";
     return {};
 }
 
@@ -235,6 +252,9 @@ Output::Mode outputMode(const QCommandLineParser &parser)
 {
     if (parser.isSet(JSON))
         return Output::Json;
+    // Several bars at once would overwrite each other.
+    if (parser.optionNames().contains(ALL.names().first()))
+        return Output::Plain;
     return isatty(STDOUT_FILENO) ? Output::Terminal : Output::Plain;
 }
 
@@ -366,11 +386,110 @@ RunEnd engineEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
     return {exitStatusOf(outcome), outcomeName(outcome), text, !isFailure(outcome)};
 }
 
+// The line of one controller's run, and which column of the summary it counts in.
+struct AllEnd
+{
+    QString who;
+    RunEnd end;
+};
+
+QString summaryOf(const std::vector<AllEnd> &ends)
+{
+    int updated = 0, current = 0, failed = 0;
+    for (const AllEnd &e : ends) {
+        failed += !e.end.success;
+        current += e.end.success && (e.end.status == EXIT_NOTHING_NEW ||
+                                     QString(e.end.outcome) == outcomeName(Outcome::UpToDate));
+    }
+    updated = int(ends.size()) - current - failed;
+    QString text = QString("%1 controllers: %2 done, %3 up to date, %4 failed")
+                       .arg(ends.size())
+                       .arg(updated)
+                       .arg(current)
+                       .arg(failed);
+    for (const AllEnd &e : ends)
+        text += QString("; %1 %2").arg(e.who, e.end.outcome);
+    return text;
+}
+
+// The first failed run's status, else 0, or EXIT_NOTHING_NEW when every run
+// ended with it.
+int statusOfAll(const std::vector<AllEnd> &ends)
+{
+    for (const AllEnd &e : ends)
+        if (!e.end.success)
+            return e.end.status;
+    for (const AllEnd &e : ends)
+        if (e.end.status != EXIT_NOTHING_NEW)
+            return EXIT_DONE;
+    return EXIT_NOTHING_NEW;
+}
+
+// Runs call for every controller present, each on an engine run of its own
+// and in parallel; each one's lines carry its name, then a summary ends.
+template <typename End>
+int runOnAll(Invocation &invocation, const QString &reading, const EngineRun::Call &call, End end)
+{
+    Output &output = invocation.output;
+    std::vector<std::unique_ptr<EngineRun>> runs;
+    std::vector<AllEnd> ends;
+    QEventLoop loop;
+    int running = 0;
+    for (const ControllerInfo &c : invocation.present) {
+        WorkerOptions options = invocation.run;
+        options.devicePath = c.portPath;
+        runs.push_back(std::make_unique<EngineRun>(invocation.usb, options));
+        EngineRun &run = *runs.back();
+        const QString who = c.serial.isEmpty() ? c.portPath : c.serial;
+        ends.push_back({who, {}});
+        QObject::connect(&run, &EngineRun::logLine, &run, [&output, who](const QString &line) {
+            output.setWho(who);
+            output.log(line);
+        });
+        QObject::connect(&run.worker(), &ProgramFirmwareWorker::readProgress, &run,
+                         [&output, who, &reading](int bytes, int total) {
+                             output.setWho(who);
+                             output.progress(reading, bytes, total);
+                         });
+        QObject::connect(&invocation.stops, &StopSignals::stopRequested, &run, &EngineRun::stop);
+        QObject::connect(&run, &EngineRun::stopWaitsForWrite, &run, [&output, who](bool later) {
+            output.setWho(who);
+            output.notice(STOP_NOTICES[later ? 1 : 0]);
+        });
+        QObject::connect(&run, &EngineRun::finished, &loop, [&running, &loop] {
+            if (--running == 0)
+                loop.quit();
+        });
+        ++running;
+    }
+    if (runs.empty()) {
+        output.result(EXIT_NO_CONTROLLER, "no-controller",
+                      outcomeText(Outcome::NoController, COMMAND_RETRY), false);
+        return EXIT_NO_CONTROLLER;
+    }
+    for (auto &run : runs)
+        run->start(call);
+    loop.exec();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        ends[i].end = end(invocation, runs[i]->worker());
+        output.setWho(ends[i].who);
+        output.result(ends[i].end.status, ends[i].end.outcome, ends[i].end.text,
+                      ends[i].end.success, resultDetails(invocation, runs[i]->worker()));
+    }
+    output.setWho({});
+    const int status = statusOfAll(ends);
+    output.result(status, "summary", summaryOf(ends),
+                  status == EXIT_DONE || status == EXIT_NOTHING_NEW);
+    return status;
+}
+
 // Runs call on the engine with its output connected; reading is the stage
 // that a read-back shows; end gives the result line.
 template <typename Call, typename End = RunEnd (*)(Invocation &, const ProgramFirmwareWorker &)>
 int runOnController(Invocation &invocation, const QString &reading, Call call, End end = engineEnd)
 {
+    if (invocation.all)
+        return runOnAll(invocation, reading, call, end);
     if (severalWithoutChoice(invocation))
         return EXIT_USAGE;
     Output &output = invocation.output;
@@ -544,7 +663,7 @@ int runCommand(const Command &command, QCommandLineParser &parser)
     StopSignals stops({SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT});
     const UsbContext usb;
     Invocation invocation{
-        parser, parser.positionalArguments().mid(1), output, stops, usb, {}, false, {}, {}};
+        parser, parser.positionalArguments().mid(1), output, stops, usb, {}, false, false, {}, {}};
     // The outcome's plain line comes once, as the result.
     invocation.run.logOutcome = false;
     invocation.run.scanPauses = false;

@@ -86,17 +86,19 @@ void Output::put(Stream &stream, const QString &text)
 void Output::writeOut(const QString &line)
 {
     clearBar();
-    put(out, line + "\n");
+    put(out, (who.isEmpty() ? line : who + ": " + line) + "\n");
 }
 
 void Output::writeErr(const QString &line)
 {
     clearBar();
-    put(err, line + "\n");
+    put(err, (who.isEmpty() ? line : who + ": " + line) + "\n");
 }
 
 void Output::writeJson(const char *type, QJsonObject object)
 {
+    if (!who.isEmpty())
+        object["of"] = who;
     object["type"] = type;
     object["time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     put(out, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + "\n");
@@ -155,7 +157,7 @@ void Output::progress(const QString &stage, int bytes, int total)
     lastStage = stage;
     const QString figures = QString("%1%  %2 bytes  %3").arg(percent, 3).arg(bytes).arg(stage);
     if (mode == Plain)
-        put(out, "progress " + figures.simplified() + "\n");
+        writeOut("progress " + figures.simplified());
     else
         drawBar(percent, figures, stage);
 }

@@ -35,6 +35,9 @@ public:
     Output &operator=(const Output &) = delete;
 
     Mode outputMode() const { return mode; }
+    // The controller the following lines are of, with several at once: a
+    // prefix of text lines, the "of" field of JSON objects; empty for none.
+    void setWho(const QString &controller) { who = controller; }
     void log(const QString &text);
     // A trace line of level 1 (shown from Verbose on) or 2 (EveryRequest).
     void trace(int level, const QString &text);
@@ -70,4 +73,5 @@ private:
     bool barShown = false;
     int lastPercent = -1;
     QString lastStage;
+    QString who;
 };

@@ -1,6 +1,7 @@
 #include "enginerun.h"
 
 #include "constants.h"
+#include "updatelog.h"
 
 #include <QThread>
 
@@ -24,6 +25,13 @@ EngineRun::EngineRun(const UsbContext &usb, const WorkerOptions &options, QObjec
       engine(CONTROLLER_VID, CONTROLLER_PID, usb.initialized() ? 1 : 0, nullptr, options)
 {
     connect(&engine, &ProgramFirmwareWorker::writingFlash, this, &EngineRun::noteWriting);
+    connect(
+        UpdateLog::instance(), &UpdateLog::lineWritten, this,
+        [this](const QString &line) {
+            if (QThread::currentThread() == thread.get())
+                emit logLine(line);
+        },
+        Qt::DirectConnection);
 }
 
 EngineRun::~EngineRun()

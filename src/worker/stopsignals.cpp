@@ -10,8 +10,13 @@ namespace {
 
 int pipeFds[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int signal, siginfo_t *info, void *)
 {
+    // The kernel's SIGPIPE for our own write to a closed pipe comes as sent
+    // by this process (SI_USER, its pid): that write's EPIPE ends the output,
+    // not the run. One sent by another process is a request to stop.
+    if (signal == SIGPIPE && info->si_code == SI_USER && info->si_pid == getpid())
+        return;
     const int saved = errno;
     const char byte = 1;
     // A full pipe already holds a request that will be told.
@@ -29,9 +34,9 @@ StopSignals::StopSignals(std::initializer_list<int> caught)
     notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &StopSignals::drain);
     struct sigaction action = {};
-    action.sa_handler = onSignal;
+    action.sa_sigaction = onSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     for (size_t i = 0; i < this->caught.size(); ++i)
         sigaction(this->caught[i], &action, &previous[i]);
 }

@@ -159,6 +159,8 @@ private slots:
     void stopSignalsInEveryPhase();
     void stopWhileWritingFinishesTheWrite();
     void closedPipeEndsOutputNotTheWrite();
+    void allUpdatesEveryControllerAtOnce_data();
+    void allUpdatesEveryControllerAtOnce();
 
 private:
     qsim::SimController &plug(qsim::ControllerConfig config = {});
@@ -575,6 +577,7 @@ void CliTest::leave()
 }
 
 Q_DECLARE_METATYPE(std::optional<Bytes>)
+Q_DECLARE_METATYPE(qsim::Fault)
 
 void CliTest::updates_data()
 {
@@ -1285,8 +1288,9 @@ void CliTest::stopWhileWritingFinishesTheWrite()
         QVERIFY(r.request != qsim::DFU_UPLOAD);
 }
 
-// install piped into head: the pipe closes during the write, which the tool
-// finishes instead of dying of SIGPIPE, leaving the image whole.
+// install piped into head: the pipe closes during the write; the kernel's
+// SIGPIPE for the tool's own write neither kills nor stops it: the update
+// goes on to the leave.
 void CliTest::closedPipeEndsOutputNotTheWrite()
 {
     qsim::SimController &controller = plug();
@@ -1299,9 +1303,66 @@ void CliTest::closedPipeEndsOutputNotTheWrite()
                            "bash");
     QCOMPARE(result.status, int(DONE));
     QCOMPARE(result.out.count('\n'), 4);
-    QVERIFY2(result.err.contains("will stop when the write has finished"), qPrintable(result.err));
+    QVERIFY2(!result.err.contains("will stop"), qPrintable(result.err));
     QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+    QVERIFY(controller.record().leftDfu);
 }
 
 QTEST_GUILESS_MAIN(CliTest)
+// Every controller runs at once with its own exchange and write; one that
+// fails (at a block, or unplugged) leaves the others whole, and the status is
+// its failure's.
+void CliTest::allUpdatesEveryControllerAtOnce_data()
+{
+    QTest::addColumn<int>("controllers");
+    QTest::addColumn<int>("failing"); // -1: none
+    QTest::addColumn<qsim::Fault>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("summary");
+
+    const qsim::Fault none{qsim::FaultKind::Stall, {}};
+    QTest::newRow("two good") << 2 << -1 << none << int(DONE)
+                              << "2 controllers: 2 done, 0 up to date, 0 failed";
+    QTest::newRow("four, one failing at a block")
+        << 4 << 2 << qsim::Fault{qsim::FaultKind::Stall, {qsim::DFU_DNLOAD, 5}} << int(WRITE_FAILED)
+        << "4 controllers: 3 done, 0 up to date, 1 failed";
+    QTest::newRow("four, one unplugged")
+        << 4 << 1 << qsim::Fault{qsim::FaultKind::Unplug, {qsim::DFU_DNLOAD, 5}}
+        << int(CONTROLLER_FAILED) << "4 controllers: 3 done, 0 up to date, 1 failed";
+}
+
+void CliTest::allUpdatesEveryControllerAtOnce()
+{
+    QFETCH(int, controllers);
+    QFETCH(int, failing);
+    QFETCH(qsim::Fault, fault);
+    QFETCH(int, status);
+    QFETCH(QString, summary);
+    for (int i = 0; i < controllers; ++i)
+        plug();
+    if (failing >= 0)
+        plugged[size_t(failing)]->addFault(fault);
+    const Bytes image = randomBytes(IMAGE_SIZE, 21);
+    auto served = std::async(std::launch::async, [this, controllers, &image] {
+        for (int i = 0; i < controllers; ++i)
+            server->serveOne(
+                testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
+    });
+    const Run result = run({"update", "--all", "--yes"});
+    served.get();
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.finalLine().startsWith(summary), qPrintable(result.out + result.err));
+    for (int i = 0; i < controllers; ++i) {
+        const qsim::SimController &c = *plugged[size_t(i)];
+        const QString who = QString::fromStdString(c.serial());
+        if (i == failing) {
+            QVERIFY(!c.record().leftDfu);
+            continue;
+        }
+        QVERIFY(c.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+        QVERIFY(c.record().leftDfu);
+        QVERIFY2(result.out.contains(who + ": Successfully programmed\n"), qPrintable(result.out));
+    }
+}
+
 #include "tst_cli.moc"
