@@ -46,6 +46,8 @@ enum CommandOption
 struct Offer
 {
     std::atomic<int> imageBytes{0};
+    // Refused where the question would come, as no terminal could answer it.
+    std::atomic<bool> unasked{false};
 };
 
 struct Invocation
@@ -110,7 +112,8 @@ const QCommandLineOption VERBOSE({"v", "verbose"},
                                  "every request.");
 const QCommandLineOption QUIET({"q", "quiet"}, "Only errors and the result.");
 const QCommandLineOption VERSION({"V", "version"}, "Print the version.");
-const QCommandLineOption YES({"y", "yes"}, "Do not ask for confirmation.");
+const QCommandLineOption YES({"y", "yes"}, "Do not ask for confirmation; off a terminal, nothing "
+                                           "is written without it.");
 const QCommandLineOption WAIT("wait", "Wait up to SECONDS for the controller to appear.",
                               "SECONDS");
 const QCommandLineOption VERIFY("verify", "Read the image back after writing it and compare.");
@@ -170,6 +173,23 @@ QString commandName(const QStringList &arguments)
     return {};
 }
 
+// text broken between words into lines that fit the help's 80 columns when
+// they start at column indent; the lines after the first are indented so.
+QString wrapped(const QString &text, int indent)
+{
+    constexpr int HELP_COLUMNS = 80;
+    QString lines;
+    QString line;
+    for (const QString &word : text.split(' ', Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && indent + line.size() + 1 + word.size() > HELP_COLUMNS) {
+            lines += line + "\n" + QString(indent, ' ');
+            line.clear();
+        }
+        line += (line.isEmpty() ? "" : " ") + word;
+    }
+    return lines + line;
+}
+
 QString exitStatusHelp()
 {
     QString text = "\nExit status:\n";
@@ -179,21 +199,27 @@ QString exitStatusHelp()
     return text;
 }
 
+// Where a command's summary starts in the program's help.
+constexpr int COMMAND_COLUMN = 11;
+
 QString programHelp(QCommandLineParser &parser)
 {
     QString text = parser.helpText() + "\nCommands:\n";
     for (const Command &command : COMMANDS)
-        text += QString::asprintf("  %-9s%s\n", command.name, command.summary);
+        text += QString::asprintf("  %-9s%s\n", command.name,
+                                  qPrintable(wrapped(command.summary, COMMAND_COLUMN)));
     return text + "\nRun '" + PROGRAM + " COMMAND --help' for a command's options.\n" +
            exitStatusHelp();
 }
 
 void setUpParser(QCommandLineParser &parser, const Command *command)
 {
-    parser.setApplicationDescription(command ? QString(command->summary)
-                                             : "Updates the firmware of the " + APPLICATION_NAME +
-                                                   " controller in update mode (hold " +
-                                                   UPGRADE_MODE_COMBO + " while plugging it in).");
+    parser.setApplicationDescription(
+        wrapped(command ? QString(command->summary)
+                        : "Updates the firmware of the " + APPLICATION_NAME +
+                              " controller in update mode (hold " + UPGRADE_MODE_COMBO +
+                              " while plugging it in).",
+                0));
     for (const QCommandLineOption *option : COMMON_OPTIONS)
         parser.addOption(*option);
     parser.addHelpOption();
@@ -284,20 +310,33 @@ QJsonObject controllerObject(const ControllerInfo &controller)
     return {{"path", controller.portPath}, {"serial", controller.serial}};
 }
 
-// Without --device, more than one controller is a question only the user can
-// answer: they are listed instead of one being picked.
+// More than one controller that --device fits (none given, or a serial number
+// that two share) is a question only the user can answer: they are listed
+// instead of one being picked. A port path fits one; it is tried first, as
+// the engine does.
 bool severalWithoutChoice(Invocation &invocation)
 {
-    const QVector<ControllerInfo> &found = invocation.present;
-    if (!invocation.run.devicePath.isEmpty() || found.size() < 2)
+    const QString &choice = invocation.run.devicePath;
+    QVector<ControllerInfo> fitting;
+    for (const ControllerInfo &c : invocation.present)
+        if (choice.isEmpty() || c.serial == choice)
+            fitting << c;
+    const bool byPath = std::any_of(
+        invocation.present.begin(), invocation.present.end(),
+        [&choice](const ControllerInfo &c) { return !choice.isEmpty() && c.portPath == choice; });
+    if (byPath || fitting.size() < 2)
         return false;
-    for (const ControllerInfo &c : found)
+    for (const ControllerInfo &c : fitting)
         invocation.output.controller(c.portPath, c.serial, c.bus, c.address);
-    invocation.output.result(EXIT_USAGE, "several-controllers",
-                             QString("%1 controllers are in update mode: choose one with "
-                                     "--device ID.")
-                                 .arg(found.size()),
-                             false);
+    const QString text =
+        choice.isEmpty()
+            ? QString("%1 controllers are in update mode: choose one with --device ID.")
+                  .arg(fitting.size())
+            : QString("%1 controllers in update mode have the serial number '%2': choose one "
+                      "by its port path with --device ID.")
+                  .arg(fitting.size())
+                  .arg(choice);
+    invocation.output.result(EXIT_USAGE, "several-controllers", text, false);
     return true;
 }
 
@@ -442,10 +481,11 @@ int runOnAll(Invocation &invocation, const QString &reading, const EngineRun::Ca
         EngineRun &run = *runs.back();
         const QString who = c.serial.isEmpty() ? c.portPath : c.serial;
         ends.push_back({who, {}});
-        QObject::connect(&run, &EngineRun::logLine, &run, [&output, who](const QString &line) {
-            output.setWho(who);
-            output.log(line);
-        });
+        QObject::connect(&run, &EngineRun::logLine, &run,
+                         [&output, who](const QString &line, bool failure) {
+                             output.setWho(who);
+                             output.log(line, failure);
+                         });
         QObject::connect(&run.worker(), &ProgramFirmwareWorker::readProgress, &run,
                          [&output, who, &reading](int bytes, int total) {
                              output.setWho(who);
@@ -497,8 +537,8 @@ int runOnController(Invocation &invocation, const QString &reading, Call call, E
     ProgramFirmwareWorker &worker = run.worker();
     // Signals come from the engine's thread: the worker, living here, has
     // them queued.
-    QObject::connect(UpdateLog::instance(), &UpdateLog::lineWritten, &worker,
-                     [&output](const QString &line) { output.log(line); });
+    QObject::connect(UpdateLog::instance(), &UpdateLog::lineWrittenAs, &worker,
+                     [&output](const QString &line, bool failure) { output.log(line, failure); });
     QObject::connect(&worker, &ProgramFirmwareWorker::traced, &worker,
                      [&output](int level, const QString &line) { output.trace(level, line); });
     Offer &offer = invocation.offer;
@@ -570,28 +610,34 @@ bool askOnMainThread(Invocation &invocation, uint32_t version, int bytes)
     return answer == Answer::Yes;
 }
 
-// Without --yes the run asks on a terminal and refuses to start without one.
-// Returns false when it refused.
-bool setUpConfirmation(Invocation &invocation)
+// Without --yes the run asks on a terminal. Without one it still learns what
+// the server offers (up to date ends as such) and refuses where the question
+// would come, the controller left idle in update mode as a no leaves it.
+void setUpConfirmation(Invocation &invocation)
 {
     const bool yes = invocation.parser.isSet(YES);
-    if (!yes && !isatty(STDIN_FILENO)) {
-        invocation.output.result(EXIT_USAGE, "no-terminal",
-                                 "Not started: there is no terminal to ask; add --yes.", false);
-        return false;
-    }
-    invocation.run.confirm = [&invocation, yes](uint32_t version, int bytes) {
+    const bool terminal = isatty(STDIN_FILENO);
+    invocation.run.confirm = [&invocation, yes, terminal](uint32_t version, int bytes) {
         invocation.offer.imageBytes = bytes;
-        return yes || askOnMainThread(invocation, version, bytes);
+        if (yes)
+            return true;
+        invocation.offer.unasked = !terminal;
+        return terminal && askOnMainThread(invocation, version, bytes);
     };
-    return true;
+}
+
+RunEnd writeEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
+{
+    if (worker.outcome() == Outcome::Declined && invocation.offer.unasked)
+        return {EXIT_USAGE, "no-terminal", "Not started: there is no terminal to ask; add --yes.",
+                false};
+    return engineEnd(invocation, worker);
 }
 
 template <typename Call> int runWrite(Invocation &invocation, Call call)
 {
-    if (!setUpConfirmation(invocation))
-        return EXIT_USAGE;
-    return runOnController(invocation, "verifying", call);
+    setUpConfirmation(invocation);
+    return runOnController(invocation, "verifying", call, writeEnd);
 }
 
 int update(Invocation &invocation)
@@ -695,7 +741,10 @@ int runCommandLine(const QStringList &arguments)
         return EXIT_DONE;
     }
     if (parser.isSet("help") || parser.isSet("help-all")) {
-        const QString help = command ? parser.helpText() : programHelp(parser);
+        QString help = command ? parser.helpText() : programHelp(parser);
+        // The usage line names the program as it is typed, not by the path
+        // it was started with.
+        help.replace("Usage: " + arguments.first() + " ", QString("Usage: %1 ").arg(PROGRAM));
         fputs(help.toLocal8Bit().constData(), stdout);
         return EXIT_DONE;
     }

@@ -113,9 +113,9 @@ void Output::clearBar()
     barShown = false;
 }
 
-void Output::log(const QString &text)
+void Output::log(const QString &text, bool failure)
 {
-    if (verbosity < Normal)
+    if (verbosity < Normal && !failure)
         return;
     const QString line = oneLine(text);
     if (mode == Json)

@@ -38,7 +38,8 @@ public:
     // The controller the following lines are of, with several at once: a
     // prefix of text lines, the "of" field of JSON objects; empty for none.
     void setWho(const QString &controller) { who = controller; }
-    void log(const QString &text);
+    // A failure's line is shown in quiet output too.
+    void log(const QString &text, bool failure = false);
     // A trace line of level 1 (shown from Verbose on) or 2 (EveryRequest).
     void trace(int level, const QString &text);
     // bytes of total bytes of stage ("writing", "verifying", "reading").

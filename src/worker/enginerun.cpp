@@ -26,10 +26,10 @@ EngineRun::EngineRun(const UsbContext &usb, const WorkerOptions &options, QObjec
 {
     connect(&engine, &ProgramFirmwareWorker::writingFlash, this, &EngineRun::noteWriting);
     connect(
-        UpdateLog::instance(), &UpdateLog::lineWritten, this,
-        [this](const QString &line) {
+        UpdateLog::instance(), &UpdateLog::lineWrittenAs, this,
+        [this](const QString &line, bool failure) {
             if (QThread::currentThread() == thread.get())
-                emit logLine(line);
+                emit logLine(line, failure);
         },
         Qt::DirectConnection);
 }

@@ -52,7 +52,7 @@ signals:
     // after it (later true).
     void stopWaitsForWrite(bool later);
     // A line of this run's log, of the engine's log lines from its thread.
-    void logLine(QString line);
+    void logLine(QString line, bool failure);
     void finished();
 
 private:

@@ -62,6 +62,12 @@ void log(const QString &message)
     UpdateLog::write(message);
 }
 
+// A line that says what failed.
+void logFailure(const QString &message)
+{
+    UpdateLog::write(message, true);
+}
+
 QString versionText(const char *format, uint32_t version)
 {
     return QString::asprintf(format, versionMajor(version), versionMinor(version),
@@ -146,10 +152,10 @@ QString controllerAnswer()
 void logNetFailure()
 {
     if (*httpLastError())
-        log(QString("%1 port %2: %3\n")
-                .arg(UPDATE_SERVER_HOST)
-                .arg(HTTP_PORT)
-                .arg(httpLastError()));
+        logFailure(QString("%1 port %2: %3\n")
+                       .arg(UPDATE_SERVER_HOST)
+                       .arg(HTTP_PORT)
+                       .arg(httpLastError()));
 }
 
 // The controller has carried out the command or block just sent.
@@ -492,8 +498,8 @@ bool ProgramFirmwareWorker::verifyImage(libusb_device_handle *handle, int length
     const auto difference = std::mismatch(image, image + length, bytes);
     if (difference.first == image + length)
         return true;
-    log(QString::asprintf("Verify failed at 0x%08X\n",
-                          unsigned(IMAGE_AREA_ADDRESS + (difference.first - image))));
+    logFailure(QString::asprintf("Verify failed at 0x%08X\n",
+                                 unsigned(IMAGE_AREA_ADDRESS + (difference.first - image))));
     runOutcome = Outcome::VerifyMismatch;
     return false;
 }
@@ -679,7 +685,7 @@ bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int lengt
 void ProgramFirmwareWorker::logFailedStep()
 {
     if (!step.isEmpty())
-        log(step + ": " + controllerAnswer() + "\n");
+        logFailure(step + ": " + controllerAnswer() + "\n");
 }
 
 int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length)

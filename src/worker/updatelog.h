@@ -11,10 +11,17 @@ class UpdateLog : public QObject
 
 public:
     static UpdateLog *instance();
-    static void write(const QString &line) { emit instance()->lineWritten(line); }
+    static void write(const QString &line, bool failure = false)
+    {
+        emit instance()->lineWritten(line);
+        emit instance()->lineWrittenAs(line, failure);
+    }
 
 signals:
     void lineWritten(QString line);
+    // The same line, and whether it says what failed (kept when the output
+    // is only the errors and the result).
+    void lineWrittenAs(QString line, bool failure);
 
 private:
     UpdateLog() = default;

@@ -126,6 +126,9 @@ private slots:
     void commandLines();
     void listShowsEveryController();
     void deviceChoosesTheController();
+    void deviceSerialOfTwoIsAsked();
+    void helpFitsEightyColumns_data();
+    void helpFitsEightyColumns();
     void backupWritesTheImageAreaAsAPackage();
     void backupRefusals_data();
     void backupRefusals();
@@ -163,7 +166,7 @@ private slots:
     void allUpdatesEveryControllerAtOnce();
 
 private:
-    qsim::SimController &plug(qsim::ControllerConfig config = {});
+    qsim::SimController &plug(qsim::ControllerConfig config = {}, const QString &serial = {});
     Run run(const QStringList &arguments, const QString &program = QUORVEX_UPDATE);
     void start(QProcess &process, const QStringList &arguments,
                const QString &program = QUORVEX_UPDATE);
@@ -204,10 +207,12 @@ void CliTest::cleanup()
         QFile::remove(dir.filePath(name));
 }
 
-// Serial numbers in plugging order: QVX0000001, QVX0000002, ...
-qsim::SimController &CliTest::plug(qsim::ControllerConfig config)
+// Serial numbers in plugging order unless given: QVX0000001, QVX0000002, ...
+qsim::SimController &CliTest::plug(qsim::ControllerConfig config, const QString &serial)
 {
-    config.serial = QString("QVX%1").arg(plugged.size() + 1, 7, 10, QChar('0')).toStdString();
+    config.serial =
+        (serial.isEmpty() ? QString("QVX%1").arg(plugged.size() + 1, 7, 10, QChar('0')) : serial)
+            .toStdString();
     qsim::SimController &controller = bus->addController(config);
     plugged.push_back(&controller);
     return controller;
@@ -397,6 +402,25 @@ void CliTest::commandLines()
         QVERIFY(controller->record().writes.empty());
 }
 
+void CliTest::helpFitsEightyColumns_data()
+{
+    QTest::addColumn<QString>("command");
+    for (const char *command : {"", "list", "check", "update", "install", "backup", "leave"})
+        QTest::newRow(*command ? command : "program") << QString(command);
+}
+
+// Every line of every command's help fits an 80-column terminal.
+void CliTest::helpFitsEightyColumns()
+{
+    QFETCH(QString, command);
+    const Run result =
+        run(command.isEmpty() ? QStringList{"--help"} : QStringList{command, "--help"});
+    QCOMPARE(result.status, int(DONE));
+    QVERIFY(result.out.count('\n') > 5);
+    for (const QString &line : result.out.split('\n'))
+        QVERIFY2(line.size() <= 80, qPrintable(line));
+}
+
 // Sorted by port path, numbers as numbers (1-9 before 1-10), each with its
 // serial number.
 void CliTest::listShowsEveryController()
@@ -437,6 +461,25 @@ void CliTest::deviceChoosesTheController()
     QCOMPARE(result.status, int(DONE));
     const Bytes package = readFile(file);
     QVERIFY(Bytes(package.begin() + HEADER_SIZE, package.end()) == image);
+}
+
+// Two controllers share the serial number that --device gives: both are
+// listed and neither is used, as without --device.
+void CliTest::deviceSerialOfTwoIsAsked()
+{
+    const QString shared = "QVX0000007";
+    plug({}, shared);
+    plug();
+    plug({}, shared);
+    const Run result = run({"leave", "--device", shared});
+    QCOMPARE(result.status, int(USAGE));
+    QCOMPARE(result.out.count("\t" + shared + "\t"), 2);
+    QCOMPARE(result.out.count('\n'), 2);
+    QVERIFY2(result.finalLine().startsWith("2 controllers in update mode have the serial number "
+                                           "'QVX0000007': choose one"),
+             qPrintable(result.err));
+    for (qsim::SimController *controller : plugged)
+        QVERIFY(!controller->record().leftDfu);
 }
 
 void CliTest::backupWritesTheImageAreaAsAPackage()
@@ -626,8 +669,15 @@ void CliTest::updates_data()
     QTest::newRow("damaged package")
         << yes << 1 << std::optional<Bytes>(testserver::frameAnswer(damaged))
         << int(DAMAGED_PACKAGE) << "arrived damaged or incomplete" << false;
+    // Off a terminal the server is asked all the same; the refusal comes
+    // where the question would.
     QTest::newRow("no terminal, no --yes")
-        << QStringList{"update"} << 1 << none << int(USAGE) << "add --yes" << false;
+        << QStringList{"update"} << 1 << std::optional<Bytes>(good) << int(USAGE)
+        << "Not started: there is no terminal to ask; add --yes." << false;
+    QTest::newRow("no terminal, no --yes, up to date")
+        << QStringList{"update"} << 1
+        << std::optional<Bytes>(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)))
+        << int(DONE) << "already has the newest firmware" << false;
     QTest::newRow("no controller")
         << yes << 0 << none << int(NO_CONTROLLER) << "hold TAP + Options" << false;
     QTest::newRow("two, no --device") << yes << 2 << none << int(USAGE) << "--device ID" << false;
@@ -667,6 +717,11 @@ void CliTest::updates()
     if (written)
         QVERIFY(plugged.back()->readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) ==
                 randomBytes(IMAGE_SIZE, 5));
+    // A refusal leaves the controller idle in update mode.
+    if (status == USAGE && answer) {
+        QVERIFY(!plugged.back()->record().leftDfu);
+        QCOMPARE(plugged.back()->state(), uint8_t(qsim::STATE_IDLE));
+    }
 }
 
 // A block the controller refuses fails the write; run again without
@@ -737,6 +792,15 @@ void CliTest::verbosity_data()
         << QStringList{"update", "--yes", "-v"} << good << 5
         << QStringList{"DNLOAD block 5 (1024 bytes at 0x0800CC00): LIBUSB_ERROR_PIPE"}
         << QStringList{"DNLOAD block 4"};
+    // Quiet output keeps the line that says what failed.
+    QTest::newRow("-q, block stalled")
+        << QStringList{"update", "--yes", "-q"} << good << 5
+        << QStringList{"Block 5 at 0x0800CC00: the controller stalled the request\n"}
+        << QStringList{"Error occured", "Programming..."};
+    QTest::newRow("-q, no answer from the server")
+        << QStringList{"-q", "update", "--yes"} << Bytes{} << 0
+        << QStringList{"update.quorvex.com port 80: the server closed the connection\n"}
+        << QStringList{"Net error", "Checking for update"};
     QTest::newRow("no answer from the server")
         << QStringList{"update", "--yes"} << Bytes{} << 0
         << QStringList{"Net error: -1\nupdate.quorvex.com port 80: the server closed the "

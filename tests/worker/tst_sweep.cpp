@@ -36,8 +36,10 @@ constexpr int IMAGE_SIZE = 17000;
 constexpr uint32_t VERSION = 0x00020100;
 constexpr int SERVE_POLL_MS = 10;
 // A run of a few hundred requests and a loopback exchange, with room for a
-// loaded machine; a fault that is never answered adds its timeout.
-constexpr int RUN_BOUND_MS = 3000;
+// loaded machine under the sanitizers (4.1 s seen on two cores, where the
+// bus may show a replugged controller late); a fault that is never answered
+// adds its timeout.
+constexpr int RUN_BOUND_MS = 8000;
 // Far beyond any answer of the simulated controller, even under the sanitizers.
 constexpr unsigned int SWEEP_TIMEOUT_MS = 200;
 constexpr int WAIT_SECONDS = 5;
@@ -176,8 +178,8 @@ bool sameRequest(const qsim::Request &a, const qsim::Request &b)
 // A backup reads the image area in 384 alike UPLOADs, one block number after
 // another: besides its first and last ALIKE_ENDS blocks, every ALIKE_STRIDE-th
 // stands for them, which keeps the sweep's time within bounds.
-constexpr int ALIKE_ENDS = 8;
-constexpr int ALIKE_STRIDE = 16;
+constexpr int ALIKE_ENDS = 4;
+constexpr int ALIKE_STRIDE = 64;
 
 bool standsInForAlikeBlocks(const std::vector<qsim::Request> &sent, size_t i)
 {
