@@ -838,7 +838,8 @@ void CliTest::verbosity()
 void CliTest::installRefusesPackageFiles_data()
 {
     QTest::addColumn<Bytes>("contents");
-    QTest::addColumn<QString>("kind"); // "file", "missing" or "directory"
+    // "file", "missing", "directory", or "unasked": a file, no --yes, no terminal
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("finalLine");
 
@@ -870,10 +871,18 @@ void CliTest::installRefusesPackageFiles_data()
     QTest::newRow("missing") << Bytes{} << "missing" << int(DAMAGED_PACKAGE) << "no such file";
     QTest::newRow("a directory") << Bytes{} << "directory" << int(DAMAGED_PACKAGE)
                                  << "it is not a file";
+    // Off a terminal the file is judged first; the refusal comes where the
+    // question would.
+    QTest::newRow("no terminal, no --yes")
+        << good << "unasked" << int(USAGE)
+        << "Not started: there is no terminal to ask; add --yes.";
+    QTest::newRow("bad CRC, no terminal, no --yes")
+        << badCrc << "unasked" << int(DAMAGED_PACKAGE) << "its checksum does not match";
 }
 
 // install judges the file before anything is erased: a refused file writes
-// nothing and sends the controller no request; no server is asked.
+// nothing and sends the controller no request; no server is asked. Off a
+// terminal, a good file is refused once the controller is found.
 void CliTest::installRefusesPackageFiles()
 {
     QFETCH(Bytes, contents);
@@ -883,14 +892,21 @@ void CliTest::installRefusesPackageFiles()
 
     qsim::SimController &controller = plug();
     const QString path = dir.filePath(kind == "directory" ? "sub" : "package.qpk");
-    if (kind == "file")
+    if (kind == "file" || kind == "unasked")
         writeFile(path, contents);
     if (kind == "directory")
         QVERIFY(QDir(dir.path()).mkdir("sub"));
-    const Run result = run({"install", "--yes", path});
+    const Run result = run(kind == "unasked" ? QStringList{"install", path}
+                                             : QStringList{"install", "--yes", path});
     QDir(path).removeRecursively();
     QCOMPARE(result.status, status);
     QVERIFY2(result.finalLine().contains(finalLine), qPrintable(result.out + result.err));
+    if (status == USAGE) {
+        QVERIFY2(result.out.contains("Detected Quorvex"), qPrintable(result.out));
+        QVERIFY(controller.record().writes.empty() && controller.record().erases.empty());
+        QVERIFY(!controller.record().leftDfu);
+        return;
+    }
     if (status != DONE) {
         QVERIFY(controller.record().classRequests().empty());
         return;
