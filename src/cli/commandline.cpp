@@ -687,18 +687,29 @@ int install(Invocation &invocation)
     return runWrite(invocation, [](ProgramFirmwareWorker &worker) { worker.executeMain(); });
 }
 
+// A stop tells the command, not an update: backup and leave write nothing.
+RunEnd notWritingEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
+{
+    RunEnd end = engineEnd(invocation, worker);
+    if (worker.outcome() == Outcome::Cancelled)
+        end.text = "The command was stopped; the controller is unchanged.";
+    return end;
+}
+
 int backup(Invocation &invocation)
 {
     const QString path = invocation.arguments.first();
-    return runOnController(invocation, "reading", [&](ProgramFirmwareWorker &worker) {
-        worker.backup(path, invocation.replace);
-    });
+    return runOnController(
+        invocation, "reading",
+        [&](ProgramFirmwareWorker &worker) { worker.backup(path, invocation.replace); },
+        notWritingEnd);
 }
 
 int leave(Invocation &invocation)
 {
-    return runOnController(invocation, "reading",
-                           [](ProgramFirmwareWorker &worker) { worker.leave(); });
+    return runOnController(
+        invocation, "reading", [](ProgramFirmwareWorker &worker) { worker.leave(); },
+        notWritingEnd);
 }
 
 int runCommand(const Command &command, QCommandLineParser &parser)

@@ -1338,7 +1338,10 @@ void CliTest::stopSignalsInEveryPhase()
     QVERIFY2(clock.elapsed() < STOP_WITHIN_MS, qPrintable(QString::number(clock.elapsed())));
     // script ends with the tool's status.
     QCOMPARE(result.status, int(CANCELLED));
-    QVERIFY2(all.contains("The update was stopped before anything was written."), qPrintable(all));
+    QVERIFY2(all.contains(phase == "backup"
+                              ? "The command was stopped; the controller is unchanged."
+                              : "The update was stopped before anything was written."),
+             qPrintable(all));
     if (controller)
         QVERIFY(controller->record().writes.empty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), phase == "backup" ? 0 : 1);
