@@ -319,12 +319,7 @@ def report_side_by_side(args):
 
 def report_all(args, single, required):
     runs = [read_sections(os.path.join(args.side_by_side, "update-all-%d" % r))
-            for r in range(1, args.rounds + 1)
-            if os.path.exists(os.path.join(args.side_by_side, "update-all-%d" % r))]
-    if not runs:
-        print("   update --all of %d controllers: not measured, quorvex-update has no --all    MISS"
-              % args.all_count)
-        return
+            for r in range(1, args.rounds + 1)]
     whole, exact, controllers = [], 0, 0
     for sections in runs:
         spans = [update_span(s) for s in sections if s]

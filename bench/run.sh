@@ -111,10 +111,6 @@ echo "a backup, then an install of it with --verify, by quorvex-update..." >&2
 backup_ok=0
 cmp -s -n "$image_size" "$work/image" "$work/verify-flash" && backup_ok=1
 
-# --all arrives with the command line's many-controller mode; until then its
-# rounds are left out and the report says so.
-all=0
-"$cli" update --help 2>/dev/null | grep -q -- "--all" && all=1
 echo "side by side: $read_rounds rounds of reads, $rounds of updates and verifies, by" \
     "quorvex-update, the bare client and dfu-util..." >&2
 # A read of the image area by WHO under the simulator, timed: timed_read WHO COMMAND...
@@ -140,11 +136,9 @@ for r in $(seq 1 "$rounds"); do
     # shellcheck disable=SC2086
     "$sim" $timings --record "$work/update-bare-$r" -- "$bare" update "$work/image" \
         >"$work/update-bare.log" 2>&1
-    if [ "$all" = 1 ]; then
-        # shellcheck disable=SC2086
-        "$sim" $timings --controllers "$all_count" --record "$work/update-all-$r" -- \
-            "$cli" update --all --yes >"$work/update-all.log" 2>&1
-    fi
+    # shellcheck disable=SC2086
+    "$sim" $timings --controllers "$all_count" --record "$work/update-all-$r" -- \
+        "$cli" update --all --yes >"$work/update-all.log" 2>&1
     # shellcheck disable=SC2086
     "$sim" $timings --record "$work/verify-tool-$r" -- \
         "$cli" install --yes --verify "$work/round.qpk" >"$work/verify-tool.log" 2>&1
