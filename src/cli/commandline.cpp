@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +40,7 @@ enum CommandOption
     OPTION_VERIFY = 4,
     OPTION_FORCE = 8,
     OPTION_ALL = 16,
+    OPTION_WATCH = 32,
 };
 
 // The length of the image the engine judged, written on its thread and read
@@ -60,6 +62,7 @@ struct Invocation
     WorkerOptions run;
     bool replace;                    // backup over an existing file
     bool all;                        // every controller at once
+    bool watch;                      // each controller as it appears, until a stop
     QVector<ControllerInfo> present; // at the start, with their serial numbers
     Offer offer;
 };
@@ -84,13 +87,14 @@ int leave(Invocation &);
 const Command COMMANDS[] = {
     {"list", nullptr, nullptr, 0,
      "List the controllers in update mode: port path, serial number, bus and address.", list},
-    {"check", nullptr, nullptr, OPTION_WAIT | OPTION_ALL,
+    {"check", nullptr, nullptr, OPTION_WAIT | OPTION_ALL | OPTION_WATCH,
      "Ask the update server whether a newer firmware exists; writes nothing.", check},
-    {"update", nullptr, nullptr, OPTION_YES | OPTION_WAIT | OPTION_VERIFY | OPTION_ALL,
+    {"update", nullptr, nullptr,
+     OPTION_YES | OPTION_WAIT | OPTION_VERIFY | OPTION_ALL | OPTION_WATCH,
      "The whole update, as the window does it: ask the update server, write a newer image.",
      update},
     {"install", "PACKAGE", "The update package file to write.",
-     OPTION_YES | OPTION_WAIT | OPTION_VERIFY | OPTION_ALL,
+     OPTION_YES | OPTION_WAIT | OPTION_VERIFY | OPTION_ALL | OPTION_WATCH,
      "Write a local update package file, judged as one from the server; no server contact.",
      install},
     {"backup", "FILE", "The update package file to write.", OPTION_WAIT | OPTION_FORCE,
@@ -124,6 +128,12 @@ const QCommandLineOption ALL("all",
                              "the first failed controller's in port order, else 0 (check: 1 "
                              "when every one is up to date).");
 
+const QCommandLineOption WATCH("watch",
+                               "Keep running: each controller that comes in update mode once "
+                               "per plugging, its lines prefixed as with --all. Ctrl-C stops "
+                               "waiting, lets writes finish, prints the summary; exit status as "
+                               "with --all, in the order they ended.");
+
 // Options every command takes.
 const QCommandLineOption *const COMMON_OPTIONS[] = {&DEVICE, &JSON, &VERBOSE, &QUIET, &VERSION};
 
@@ -132,11 +142,9 @@ struct OptionRow
     unsigned flag;
     const QCommandLineOption *option;
 };
-const OptionRow COMMAND_OPTIONS[] = {{OPTION_YES, &YES},
-                                     {OPTION_WAIT, &WAIT},
-                                     {OPTION_VERIFY, &VERIFY},
-                                     {OPTION_FORCE, &FORCE},
-                                     {OPTION_ALL, &ALL}};
+const OptionRow COMMAND_OPTIONS[] = {{OPTION_YES, &YES},       {OPTION_WAIT, &WAIT},
+                                     {OPTION_VERIFY, &VERIFY}, {OPTION_FORCE, &FORCE},
+                                     {OPTION_ALL, &ALL},       {OPTION_WATCH, &WATCH}};
 
 const Command *findCommand(const QString &name)
 {
@@ -268,8 +276,15 @@ QString checkArguments(const Command &command, Invocation &invocation)
     invocation.all = (command.options & OPTION_ALL) && invocation.parser.isSet(ALL);
     if (invocation.all && invocation.parser.isSet(DEVICE))
         return "--all and --device exclude each other";
-    if (invocation.all && command.options & OPTION_YES && !invocation.parser.isSet(YES))
-        return "--all needs --yes: there is no question for each controller";
+    invocation.watch = (command.options & OPTION_WATCH) && invocation.parser.isSet(WATCH);
+    if (invocation.all && invocation.watch)
+        return "--all and --watch exclude each other";
+    if (invocation.watch && invocation.parser.isSet(DEVICE))
+        return "--watch and --device exclude each other";
+    const char *const many = invocation.all ? "--all" : "--watch";
+    if ((invocation.all || invocation.watch) && command.options & OPTION_YES &&
+        !invocation.parser.isSet(YES))
+        return QString("%1 needs --yes: there is no question for each controller").arg(many);
     return {};
 }
 
@@ -279,7 +294,8 @@ Output::Mode outputMode(const QCommandLineParser &parser)
     if (parser.isSet(JSON))
         return Output::Json;
     // Several bars at once would overwrite each other.
-    if (parser.optionNames().contains(ALL.names().first()))
+    if (parser.optionNames().contains(ALL.names().first()) ||
+        parser.optionNames().contains(WATCH.names().first()))
         return Output::Plain;
     return isatty(STDOUT_FILENO) ? Output::Terminal : Output::Plain;
 }
@@ -464,38 +480,70 @@ int statusOfAll(const std::vector<AllEnd> &ends)
     return EXIT_NOTHING_NEW;
 }
 
+QString whoOf(const ControllerInfo &c)
+{
+    return c.serial.isEmpty() ? c.portPath : c.serial;
+}
+
+// A run of one controller among several, its lines carrying its name, its
+// end counted by finished.
+EngineRun &startNamedRun(Invocation &invocation, std::vector<std::unique_ptr<EngineRun>> &runs,
+                         const ControllerInfo &c, const QString &reading)
+{
+    Output &output = invocation.output;
+    WorkerOptions options = invocation.run;
+    options.devicePath = c.portPath;
+    runs.push_back(std::make_unique<EngineRun>(invocation.usb, options));
+    EngineRun &run = *runs.back();
+    const QString who = whoOf(c);
+    QObject::connect(&run, &EngineRun::logLine, &run,
+                     [&output, who](const QString &line, bool failure) {
+                         output.setWho(who);
+                         output.log(line, failure);
+                     });
+    QObject::connect(&run.worker(), &ProgramFirmwareWorker::readProgress, &run,
+                     [&output, who, reading](int bytes, int total) {
+                         output.setWho(who);
+                         output.progress(reading, bytes, total);
+                     });
+    QObject::connect(&invocation.stops, &StopSignals::stopRequested, &run, &EngineRun::stop);
+    QObject::connect(&run, &EngineRun::stopWaitsForWrite, &run, [&output, who](bool later) {
+        output.setWho(who);
+        output.notice(STOP_NOTICES[later ? 1 : 0]);
+    });
+    return run;
+}
+
+template <typename End>
+AllEnd tellEnd(Invocation &invocation, const QString &who, EngineRun &run, End end)
+{
+    const AllEnd ended{who, end(invocation, run.worker())};
+    invocation.output.setWho(who);
+    invocation.output.result(ended.end.status, ended.end.outcome, ended.end.text, ended.end.success,
+                             resultDetails(invocation, run.worker()));
+    invocation.output.setWho({});
+    return ended;
+}
+
+int tellSummary(Invocation &invocation, const std::vector<AllEnd> &ends)
+{
+    // A watch that saw no controller failed at nothing.
+    const int status = ends.empty() ? EXIT_DONE : statusOfAll(ends);
+    invocation.output.result(status, "summary", summaryOf(ends),
+                             status == EXIT_DONE || status == EXIT_NOTHING_NEW);
+    return status;
+}
+
 // Runs call for every controller present, each on an engine run of its own
 // and in parallel; each one's lines carry its name, then a summary ends.
 template <typename End>
 int runOnAll(Invocation &invocation, const QString &reading, const EngineRun::Call &call, End end)
 {
-    Output &output = invocation.output;
     std::vector<std::unique_ptr<EngineRun>> runs;
-    std::vector<AllEnd> ends;
     QEventLoop loop;
     int running = 0;
     for (const ControllerInfo &c : invocation.present) {
-        WorkerOptions options = invocation.run;
-        options.devicePath = c.portPath;
-        runs.push_back(std::make_unique<EngineRun>(invocation.usb, options));
-        EngineRun &run = *runs.back();
-        const QString who = c.serial.isEmpty() ? c.portPath : c.serial;
-        ends.push_back({who, {}});
-        QObject::connect(&run, &EngineRun::logLine, &run,
-                         [&output, who](const QString &line, bool failure) {
-                             output.setWho(who);
-                             output.log(line, failure);
-                         });
-        QObject::connect(&run.worker(), &ProgramFirmwareWorker::readProgress, &run,
-                         [&output, who, &reading](int bytes, int total) {
-                             output.setWho(who);
-                             output.progress(reading, bytes, total);
-                         });
-        QObject::connect(&invocation.stops, &StopSignals::stopRequested, &run, &EngineRun::stop);
-        QObject::connect(&run, &EngineRun::stopWaitsForWrite, &run, [&output, who](bool later) {
-            output.setWho(who);
-            output.notice(STOP_NOTICES[later ? 1 : 0]);
-        });
+        EngineRun &run = startNamedRun(invocation, runs, c, reading);
         QObject::connect(&run, &EngineRun::finished, &loop, [&running, &loop] {
             if (--running == 0)
                 loop.quit();
@@ -503,24 +551,78 @@ int runOnAll(Invocation &invocation, const QString &reading, const EngineRun::Ca
         ++running;
     }
     if (runs.empty()) {
-        output.result(EXIT_NO_CONTROLLER, "no-controller",
-                      outcomeText(Outcome::NoController, COMMAND_RETRY), false);
+        invocation.output.result(EXIT_NO_CONTROLLER, "no-controller",
+                                 outcomeText(Outcome::NoController, COMMAND_RETRY), false);
         return EXIT_NO_CONTROLLER;
     }
     for (auto &run : runs)
         run->start(call);
     loop.exec();
-    for (size_t i = 0; i < runs.size(); ++i) {
-        ends[i].end = end(invocation, runs[i]->worker());
-        output.setWho(ends[i].who);
-        output.result(ends[i].end.status, ends[i].end.outcome, ends[i].end.text,
-                      ends[i].end.success, resultDetails(invocation, runs[i]->worker()));
-    }
-    output.setWho({});
-    const int status = statusOfAll(ends);
-    output.result(status, "summary", summaryOf(ends),
-                  status == EXIT_DONE || status == EXIT_NOTHING_NEW);
-    return status;
+    std::vector<AllEnd> ends;
+    for (size_t i = 0; i < runs.size(); ++i)
+        ends.push_back(tellEnd(invocation, whoOf(invocation.present[int(i)]), *runs[i], end));
+    return tellSummary(invocation, ends);
+}
+
+// How often --watch looks for controllers that came.
+constexpr int WATCH_POLL_MS = 100;
+
+// Runs call once for each controller that appears, as it appears, until a
+// stop; the runs going on then end as a stop ends them (a write finishes).
+template <typename End>
+int runWatching(Invocation &invocation, const QString &reading, const EngineRun::Call &call,
+                End end)
+{
+    std::vector<std::unique_ptr<EngineRun>> runs;
+    std::vector<AllEnd> ends;
+    QStringList seen; // port paths on the bus since their run started
+    QStringList busy; // port paths with a run going on
+    QEventLoop loop;
+    int running = 0;
+    bool stopping = false;
+    QTimer poll;
+    const auto look = [&] {
+        QStringList here;
+        for (const ControllerInfo &c : listControllers(CONTROLLER_VID, CONTROLLER_PID))
+            here << c.portPath;
+        // One that left comes back as a new appearance.
+        seen.erase(std::remove_if(seen.begin(), seen.end(),
+                                  [&](const QString &path) {
+                                      return !here.contains(path) && !busy.contains(path);
+                                  }),
+                   seen.end());
+        if (std::all_of(here.begin(), here.end(),
+                        [&seen](const QString &path) { return seen.contains(path); }))
+            return;
+        // Its serial number names it: read only when one came.
+        for (const ControllerInfo &c : describeControllers(CONTROLLER_VID, CONTROLLER_PID)) {
+            if (seen.contains(c.portPath) || !here.contains(c.portPath))
+                continue;
+            seen << c.portPath;
+            busy << c.portPath;
+            invocation.present << c;
+            EngineRun &run = startNamedRun(invocation, runs, c, reading);
+            QObject::connect(&run, &EngineRun::finished, &loop, [&, c, runAt = &run] {
+                busy.removeOne(c.portPath);
+                ends.push_back(tellEnd(invocation, whoOf(c), *runAt, end));
+                if (--running == 0 && stopping)
+                    loop.quit();
+            });
+            ++running;
+            run.start(call);
+        }
+    };
+    QObject::connect(&poll, &QTimer::timeout, &loop, look);
+    QObject::connect(&invocation.stops, &StopSignals::stopRequested, &loop, [&] {
+        stopping = true;
+        poll.stop();
+        if (running == 0)
+            loop.quit();
+    });
+    look();
+    poll.start(WATCH_POLL_MS);
+    loop.exec();
+    return tellSummary(invocation, ends);
 }
 
 // Runs call on the engine with its output connected; reading is the stage
@@ -528,6 +630,8 @@ int runOnAll(Invocation &invocation, const QString &reading, const EngineRun::Ca
 template <typename Call, typename End = RunEnd (*)(Invocation &, const ProgramFirmwareWorker &)>
 int runOnController(Invocation &invocation, const QString &reading, Call call, End end = engineEnd)
 {
+    if (invocation.watch)
+        return runWatching(invocation, reading, call, end);
     if (invocation.all)
         return runOnAll(invocation, reading, call, end);
     if (severalWithoutChoice(invocation))
@@ -719,8 +823,12 @@ int runCommand(const Command &command, QCommandLineParser &parser)
     // program either.
     StopSignals stops({SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT});
     const UsbContext usb;
-    Invocation invocation{
-        parser, parser.positionalArguments().mid(1), output, stops, usb, {}, false, false, {}, {}};
+    Invocation invocation{parser, parser.positionalArguments().mid(1),
+                          output, stops,
+                          usb,    {},
+                          false,  false,
+                          false,  {},
+                          {}};
     // The outcome's plain line comes once, as the result.
     invocation.run.logOutcome = false;
     invocation.run.scanPauses = false;

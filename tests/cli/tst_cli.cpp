@@ -164,6 +164,8 @@ private slots:
     void closedPipeEndsOutputNotTheWrite();
     void allUpdatesEveryControllerAtOnce_data();
     void allUpdatesEveryControllerAtOnce();
+    void watchWritesEachPluggingOnce();
+    void watchStopLetsTheWriteFinish();
 
 private:
     qsim::SimController &plug(qsim::ControllerConfig config = {}, const QString &serial = {});
@@ -319,6 +321,12 @@ void CliTest::commandLines_data()
         << int(qsim::OpenFailure::None);
     QTest::newRow("wait not a number")
         << QStringList{"leave", "--wait", "soon"} << 1 << int(USAGE)
+        << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
+    QTest::newRow("watch without yes")
+        << QStringList{"update", "--watch"} << 1 << int(USAGE) << "Try 'quorvex-update --help'."
+        << int(qsim::OpenFailure::None);
+    QTest::newRow("watch and all")
+        << QStringList{"check", "--watch", "--all"} << 1 << int(USAGE)
         << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
     QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "14  "
                           << int(qsim::OpenFailure::None);
@@ -1456,6 +1464,88 @@ void CliTest::allUpdatesEveryControllerAtOnce()
         QVERIFY(c.record().leftDfu);
         QVERIFY2(result.out.contains(who + ": Successfully programmed\n"), qPrintable(result.out));
     }
+}
+
+// Controllers plugged one after another, one of them twice, are each written
+// once per plugging; the one that fails stays in update mode and is not tried
+// again. A stop then ends the session with the summary and the failure's status.
+void CliTest::watchWritesEachPluggingOnce()
+{
+    qsim::SimController &first = plug();
+    qsim::SimController &failing = plug();
+    failing.addFault({qsim::FaultKind::Stall, {qsim::DFU_DNLOAD, 5}});
+    qsim::SimController &later = plug();
+    later.unplug();
+    const Bytes image = randomBytes(IMAGE_SIZE, 31);
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
+    ShellProcess process;
+    start(process, {"install", "--watch", "--yes", "--json", file});
+    // Results on the output so far.
+    const auto ended = [&process](int count) {
+        QElapsedTimer clock;
+        clock.start();
+        while (process.peek(process.bytesAvailable()).count("\"type\":\"result\"") < count)
+            if (clock.hasExpired(RUN_TIMEOUT_MS) ||
+                !process.waitForReadyRead(int(RUN_TIMEOUT_MS - clock.elapsed())))
+                return false;
+        return true;
+    };
+    QVERIFY(ended(2));
+    later.plug();
+    QVERIFY(ended(3));
+    first.plug();
+    QVERIFY(ended(4));
+    QCOMPARE(kill(pid_t(process.processId()), SIGTERM), 0);
+    const Run result = finish(process);
+    validateJson(result.out);
+    QCOMPARE(result.status, int(WRITE_FAILED));
+    QStringList results;
+    QString summary;
+    for (const QString &line : result.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object["type"] != "result")
+            continue;
+        if (object["outcome"] == "summary")
+            summary = object["text"].toString();
+        else
+            results << object["of"].toString() + " " + object["outcome"].toString();
+    }
+    QCOMPARE(results.size(), 4);
+    QCOMPARE(results.filter("QVX0000001").size(), 2);
+    QCOMPARE(results.filter("QVX0000002").size(), 1);
+    QVERIFY2(summary.startsWith("4 controllers: 3 done, 0 up to date, 1 failed"),
+             qPrintable(summary));
+    QVERIFY(first.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+    QVERIFY(later.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+}
+
+// SIGTERM during a write: the write finishes whole, the run stops there as a
+// stopped write does, and the summary ends the session.
+void CliTest::watchStopLetsTheWriteFinish()
+{
+    qsim::SimController &controller = plug();
+    controller.setTimings({0, STOPPED_BLOCK_MS, 0});
+    const Bytes image = randomBytes(IMAGE_SIZE, 32);
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
+    ShellProcess process;
+    start(process, {"install", "--watch", "--yes", file});
+    QVERIFY(controller.waitFor([](const qsim::Record &r) { return r.writes.size() >= 3; },
+                               RUN_TIMEOUT_MS));
+    QCOMPARE(kill(pid_t(process.processId()), SIGTERM), 0);
+    const Run result = finish(process);
+    QCOMPARE(result.status, int(DONE));
+    QVERIFY2(
+        result.err.contains("QVX0000001: quorvex-update will stop when the write has finished"),
+        qPrintable(result.err));
+    QVERIFY2(result.out.contains("QVX0000001: The new firmware is written; as asked, the run "
+                                 "stopped there"),
+             qPrintable(result.out));
+    QVERIFY2(result.finalLine().startsWith("1 controllers: 1 done, 0 up to date, 0 failed"),
+             qPrintable(result.out));
+    QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
+    QVERIFY(!controller.record().leftDfu);
 }
 
 #include "tst_cli.moc"
