@@ -115,30 +115,15 @@ long number(const std::string &text)
     return orUsage([&] { return parseNumber(text); });
 }
 
-std::vector<uint8_t> readFile(const std::string &path)
-{
-    return orUsage([&] { return readBinaryFile(path); });
-}
-
 // Applies one controller option; false when it is none.
 bool apply(ControllerOptions &c, const Setting &setting)
 {
     const std::string &arg = setting.first;
     const std::string &value = setting.second;
+    if (orUsage([&] { return applyDeviceOption(c.config, c.flashImage, arg, value); }))
+        return true;
     if (arg == "--claim-busy")
         c.config.claimBusy = true;
-    else if (arg == "--serial")
-        c.config.serial = value;
-    else if (arg == "--info-block")
-        c.config.infoBlock = readFile(value);
-    else if (arg == "--flash-image")
-        c.flashImage = readFile(value);
-    else if (arg == "--erase-ms")
-        c.config.timings.eraseMs = static_cast<uint32_t>(number(value));
-    else if (arg == "--program-ms")
-        c.config.timings.programMs = static_cast<uint32_t>(number(value));
-    else if (arg == "--status-ms")
-        c.config.timings.statusMs = static_cast<uint32_t>(number(value));
     else if (arg == "--fault")
         c.faults.push_back(orUsage([&] { return parseFault(value); }));
     else if (arg == "--open-failure" && (value == "access" || value == "io"))

@@ -30,6 +30,26 @@ std::vector<uint8_t> readBinaryFile(const std::string &path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+bool applyDeviceOption(ControllerConfig &config, std::vector<uint8_t> &flashImage,
+                       const std::string &arg, const std::string &value)
+{
+    if (arg == "--serial")
+        config.serial = value;
+    else if (arg == "--info-block")
+        config.infoBlock = readBinaryFile(value);
+    else if (arg == "--flash-image")
+        flashImage = readBinaryFile(value);
+    else if (arg == "--erase-ms")
+        config.timings.eraseMs = static_cast<uint32_t>(parseNumber(value));
+    else if (arg == "--program-ms")
+        config.timings.programMs = static_cast<uint32_t>(parseNumber(value));
+    else if (arg == "--status-ms")
+        config.timings.statusMs = static_cast<uint32_t>(parseNumber(value));
+    else
+        return false;
+    return true;
+}
+
 Fault parseFault(const std::string &text)
 {
     static const std::map<std::string, FaultKind> kinds = {

@@ -96,22 +96,12 @@ Fault deliverable(const Fault &f)
 
 void option(Options &o, const std::string &arg, const std::string &value)
 {
+    if (applyDeviceOption(o.config, o.flashImage, arg, value))
+        return;
     if (arg == "--ffs")
         o.ffs = value;
     else if (arg == "--udc")
         o.udc = value;
-    else if (arg == "--serial")
-        o.config.serial = value;
-    else if (arg == "--info-block")
-        o.config.infoBlock = readBinaryFile(value);
-    else if (arg == "--flash-image")
-        o.flashImage = readBinaryFile(value);
-    else if (arg == "--erase-ms")
-        o.config.timings.eraseMs = static_cast<uint32_t>(parseNumber(value));
-    else if (arg == "--program-ms")
-        o.config.timings.programMs = static_cast<uint32_t>(parseNumber(value));
-    else if (arg == "--status-ms")
-        o.config.timings.statusMs = static_cast<uint32_t>(parseNumber(value));
     else if (arg == "--fault")
         o.faults.push_back(deliverable(parseFault(value)));
     else if (arg == "--plug-after-ms")
