@@ -684,13 +684,16 @@ bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int lengt
 // "Block 5 at 0x0800D000: the controller answered errWRITE in dfuERROR"
 void ProgramFirmwareWorker::logFailedStep()
 {
-    if (!step.isEmpty())
-        logFailure(step + ": " + controllerAnswer() + "\n");
+    if (!step.format)
+        return;
+    const QString what = step.block ? QString::asprintf(step.format, step.block, step.address)
+                                    : QString::asprintf(step.format, step.address);
+    logFailure(what + ": " + controllerAnswer() + "\n");
 }
 
 int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length)
 {
-    step.clear();
+    step = {};
     if (length > IMAGE_AREA_SIZE)
         return RESULT_BLOCK_FAILED;
     tick();
@@ -700,7 +703,7 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
     DFU_abort(handle, INTERFACE);
     log("Programming...\n");
     tick();
-    step = QString::asprintf("Set address 0x%08X", IMAGE_AREA_ADDRESS);
+    step = {"Set address 0x%08X", 0, IMAGE_AREA_ADDRESS};
     if (FLASH_set_address(handle, INTERFACE, IMAGE_AREA_ADDRESS) != 0)
         return RESULT_IMAGE_BASE_NOT_SET;
     tick();
@@ -740,7 +743,7 @@ int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
     int blocksSinceErase = 0;
     for (int offset = 0; offset < length; offset += DOWNLOAD_BLOCK_SIZE) {
         if ((offset & ~SECOND_ERASE_OFFSET) == 0) {
-            step = QString::asprintf("Erase at 0x%08X", unsigned(IMAGE_AREA_ADDRESS + offset));
+            step = {"Erase at 0x%08X", 0, IMAGE_AREA_ADDRESS + offset};
             if (FLASH_erase_address(handle, INTERFACE, IMAGE_AREA_ADDRESS + offset) != 0 ||
                 !confirmed(handle))
                 return RESULT_ERASE_FAILED;
@@ -749,8 +752,8 @@ int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
         }
         int size = std::min(DOWNLOAD_BLOCK_SIZE, length - offset);
         unsigned char *data = firmwareBuffer + PACKAGE_HEADER_SIZE + offset;
-        step = QString::asprintf("Block %d at 0x%08X", FIRST_BLOCK_NUMBER + blocksSinceErase,
-                                 unsigned(IMAGE_AREA_ADDRESS + offset));
+        step = {"Block %d at 0x%08X", FIRST_BLOCK_NUMBER + blocksSinceErase,
+                IMAGE_AREA_ADDRESS + offset};
         if (download_cmd(handle, INTERFACE, data, FIRST_BLOCK_NUMBER + blocksSinceErase, size) !=
                 0 ||
             !confirmed(handle))

@@ -126,5 +126,12 @@ private:
     WorkerOptions options;
     JudgedPackage judgedPackage;
     QString openedPath;
-    QString step; // the write's request under way, for the line after a failure
+    // The write's request under way, for the line after a failure: told only
+    // then, so that the block loop formats nothing.
+    struct Step
+    {
+        const char *format = nullptr; // null: none under way
+        int block = 0;
+        uint32_t address = 0;
+    } step;
 };
