@@ -279,6 +279,9 @@ QString checkArguments(const Command &command, Invocation &invocation)
     invocation.watch = (command.options & OPTION_WATCH) && invocation.parser.isSet(WATCH);
     if (invocation.all && invocation.watch)
         return "--all and --watch exclude each other";
+    // --all takes the controllers there at its start; waiting for them is --watch's.
+    if (invocation.all && invocation.parser.isSet(WAIT))
+        return "--all takes the controllers in update mode now: --watch waits for them";
     if (invocation.watch && invocation.parser.isSet(DEVICE))
         return "--watch and --device exclude each other";
     const char *const many = invocation.all ? "--all" : "--watch";
@@ -450,13 +453,13 @@ struct AllEnd
 
 QString summaryOf(const std::vector<AllEnd> &ends)
 {
-    int updated = 0, current = 0, failed = 0;
+    int current = 0, failed = 0;
     for (const AllEnd &e : ends) {
         failed += !e.end.success;
         current += e.end.success && (e.end.status == EXIT_NOTHING_NEW ||
                                      QString(e.end.outcome) == outcomeName(Outcome::UpToDate));
     }
-    updated = int(ends.size()) - current - failed;
+    const int updated = int(ends.size()) - current - failed;
     QString text = QString("%1 controllers: %2 done, %3 up to date, %4 failed")
                        .arg(ends.size())
                        .arg(updated)
@@ -578,7 +581,6 @@ int runWatching(Invocation &invocation, const QString &reading, const EngineRun:
     QStringList seen; // port paths on the bus since their run started
     QStringList busy; // port paths with a run going on
     QEventLoop loop;
-    int running = 0;
     bool stopping = false;
     QTimer poll;
     const auto look = [&] {
@@ -605,10 +607,9 @@ int runWatching(Invocation &invocation, const QString &reading, const EngineRun:
             QObject::connect(&run, &EngineRun::finished, &loop, [&, c, runAt = &run] {
                 busy.removeOne(c.portPath);
                 ends.push_back(tellEnd(invocation, whoOf(c), *runAt, end));
-                if (--running == 0 && stopping)
+                if (busy.isEmpty() && stopping)
                     loop.quit();
             });
-            ++running;
             run.start(call);
         }
     };
@@ -616,7 +617,7 @@ int runWatching(Invocation &invocation, const QString &reading, const EngineRun:
     QObject::connect(&invocation.stops, &StopSignals::stopRequested, &loop, [&] {
         stopping = true;
         poll.stop();
-        if (running == 0)
+        if (busy.isEmpty())
             loop.quit();
     });
     look();

@@ -10,7 +10,7 @@ enum ExitStatus
 {
     EXIT_DONE = 0,               // updated or already up to date, written, backed up, ...
     EXIT_NOTHING_NEW = 1,        // check: the controller is up to date
-    EXIT_USAGE = 2,              // the command line was wrong
+    EXIT_USAGE = 2,              // usage, several controllers, no --yes off a terminal
     EXIT_NO_CONTROLLER = 3,      // no controller in update mode (or none that --device names)
     EXIT_ACCESS = 4,             // the controller could not be opened or claimed
     EXIT_NET = 5,                // server unreachable or no answer in time

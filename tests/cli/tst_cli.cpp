@@ -328,6 +328,8 @@ void CliTest::commandLines_data()
     QTest::newRow("watch and all")
         << QStringList{"check", "--watch", "--all"} << 1 << int(USAGE)
         << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
+    QTest::newRow("all and wait") << QStringList{"check", "--all", "--wait", "5"} << 1 << int(USAGE)
+                                  << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
     QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "14  "
                           << int(qsim::OpenFailure::None);
     // Help, not the command: leave must not run.

@@ -463,6 +463,8 @@ void WorkerTest::wholeRun()
     QCOMPARE(window.findChild<QTextEdit *>("te_outputWindow")->toPlainText(), log.join('\n'));
     QCOMPARE(barTicks(window.findChild<QProgressBar *>("pb_progress")), bar);
     qsim::Record record = controller.record();
+    // A row's fault must have acted, or the row could not tell it from none.
+    QCOMPARE(record.faultsFired > 0, fault.has_value());
     QCOMPARE(requestWords(record), requests);
     QCOMPARE(record.leftDfu, leftDfu);
     std::vector<uint8_t> expected = before;
