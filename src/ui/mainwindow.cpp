@@ -201,7 +201,8 @@ void MainWindow::programUsbFromDesktopDevice()
     }
     int result = LIBUSB_ERROR_NOT_FOUND;
     libusb_device_handle *handle =
-        found.isEmpty() ? nullptr : openController(vid, pid, found.first().portPath, &result);
+        found.isEmpty() ? nullptr
+                        : openController(nullptr, vid, pid, found.first().portPath, &result);
     if (!handle) {
         showOpenFailure(result);
         return;

@@ -37,11 +37,12 @@ bool isController(libusb_device *device, int vid, int pid)
 }
 
 // The controllers on the bus, each with a reference the caller gives back.
-QVector<libusb_device *> controllerDevices(int vid, int pid, int *listResult = nullptr)
+QVector<libusb_device *> controllerDevices(int vid, int pid, int *listResult = nullptr,
+                                           libusb_context *context = nullptr)
 {
     QVector<libusb_device *> found;
     libusb_device **list = nullptr;
-    const ssize_t count = libusb_get_device_list(nullptr, &list);
+    const ssize_t count = libusb_get_device_list(context, &list);
     if (listResult)
         *listResult = count < 0 ? int(count) : 0;
     if (count < 0)
@@ -104,10 +105,10 @@ QVector<ControllerInfo> describeControllers(int vid, int pid)
 }
 
 // A port path is tried first: it needs no opening.
-libusb_device_handle *openController(int vid, int pid, const QString &choice, int *result,
-                                     QString *openedPath)
+libusb_device_handle *openController(libusb_context *context, int vid, int pid,
+                                     const QString &choice, int *result, QString *openedPath)
 {
-    const QVector<libusb_device *> devices = controllerDevices(vid, pid);
+    const QVector<libusb_device *> devices = controllerDevices(vid, pid, nullptr, context);
     auto chosen = std::find_if(devices.begin(), devices.end(), [&choice](libusb_device *d) {
         return choice.isEmpty() || portPathOf(d) == choice;
     });

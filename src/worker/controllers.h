@@ -1,10 +1,11 @@
 #pragma once
 // The controllers in update mode on the USB bus, and opening one of them.
-// Uses libusb's default context, which the front end initialised.
+// Lists in libusb's default context, which the front end initialised.
 
 #include <QString>
 #include <QVector>
 
+struct libusb_context;
 struct libusb_device_handle;
 
 struct ControllerInfo
@@ -25,9 +26,11 @@ QVector<ControllerInfo> listControllers(int vid, int pid, int *listResult = null
 // cannot be opened.
 QVector<ControllerInfo> describeControllers(int vid, int pid);
 
-// Opens the controller whose port path or serial number is choice, or the
-// first one in libusb's order when choice is empty, and stores its port path at *openedPath
-// when given. Returns null and sets *result to a libusb error code when it
-// cannot be opened (LIBUSB_ERROR_NOT_FOUND: none there).
-libusb_device_handle *openController(int vid, int pid, const QString &choice, int *result,
+// Opens in context (null: the default one) the controller whose port path or
+// serial number is choice, or the first one in libusb's order when choice is
+// empty, and stores its port path at *openedPath when given. Returns null and
+// sets *result to a libusb error code when it cannot be opened
+// (LIBUSB_ERROR_NOT_FOUND: none there).
+libusb_device_handle *openController(libusb_context *context, int vid, int pid,
+                                     const QString &choice, int *result,
                                      QString *openedPath = nullptr);

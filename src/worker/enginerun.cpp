@@ -12,18 +12,20 @@ namespace {
 constexpr int STOP_NOTICES = 2;
 } // namespace
 
-UsbContext::UsbContext() : ok(libusb_init(nullptr) == 0) {}
+UsbContext::UsbContext(Kind kind) : ok(libusb_init(kind == Own ? &context : nullptr) == 0) {}
 
 UsbContext::~UsbContext()
 {
     if (ok)
-        libusb_exit(nullptr);
+        libusb_exit(context);
 }
 
-EngineRun::EngineRun(const UsbContext &usb, const WorkerOptions &options, QObject *parent)
-    : QObject(parent),
-      engine(CONTROLLER_VID, CONTROLLER_PID, usb.initialized() ? 1 : 0, nullptr, options)
+EngineRun::EngineRun(const UsbContext &bus, const WorkerOptions &options, QObject *parent)
+    : QObject(parent), usb(UsbContext::Own),
+      engine(CONTROLLER_VID, CONTROLLER_PID, bus.initialized() && usb.initialized() ? 1 : 0,
+             nullptr, options)
 {
+    engine.setUsbContext(usb.get());
     connect(&engine, &ProgramFirmwareWorker::writingFlash, this, &EngineRun::noteWriting);
     connect(
         UpdateLog::instance(), &UpdateLog::lineWrittenAs, this,

@@ -8,25 +8,35 @@
 #include <memory>
 
 class QThread;
+struct libusb_context;
 
-// The libusb default context while it lives: one per program, held by its
-// front end, outliving every run.
+// A libusb context while it lives: the default one, held by the front end for
+// looking at the bus and outliving every run, or a run's own.
 class UsbContext
 {
 public:
-    UsbContext();
+    enum Kind
+    {
+        Default,
+        Own
+    };
+    explicit UsbContext(Kind kind = Default);
     ~UsbContext();
     UsbContext(const UsbContext &) = delete;
     UsbContext &operator=(const UsbContext &) = delete;
     bool initialized() const { return ok; }
+    libusb_context *get() const { return context; } // null: the default
 
 private:
+    libusb_context *context = nullptr;
     bool ok;
 };
 
 // One run of the engine (an update, install, backup, verify or leave of one
 // controller) on a thread of its own, which it owns: the DFU layer's status
-// record and cancel check are that thread's. Its stop policy: a stop ends the
+// record and cancel check are that thread's. It opens its controller in a
+// libusb context of its own: in a shared one, threads take turns handling
+// events, and one run's transfers would wait on another's. Its stop policy: a stop ends the
 // run at once, except inside the flash write, which is finished first; a stop
 // that waits for the write is an event each front end words.
 class EngineRun : public QObject
@@ -36,7 +46,7 @@ class EngineRun : public QObject
 public:
     using Call = std::function<void(ProgramFirmwareWorker &)>;
 
-    EngineRun(const UsbContext &usb, const WorkerOptions &options, QObject *parent = nullptr);
+    EngineRun(const UsbContext &bus, const WorkerOptions &options, QObject *parent = nullptr);
     ~EngineRun() override; // stops the run and waits for its end
 
     // Lives on the front end's thread: its signals arrive there queued.
@@ -59,6 +69,7 @@ private:
     void noteWriting(bool active);
     void tell();
 
+    UsbContext usb;
     ProgramFirmwareWorker engine;
     std::unique_ptr<QThread> thread;
     bool writing = false;

@@ -382,7 +382,7 @@ libusb_device_handle *ProgramFirmwareWorker::waitForController()
         int opened = LIBUSB_ERROR_NOT_FOUND;
         if (!options.scanPauses || scanUSB(vid, pid) == 0) {
             libusb_device_handle *handle =
-                openController(vid, pid, options.devicePath, &opened, &openedPath);
+                openController(usbContext, vid, pid, options.devicePath, &opened, &openedPath);
             if (handle)
                 return handle;
         }

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+struct libusb_context;
 struct libusb_device_handle;
 
 // Size of the package buffer: the largest update package the server may send.
@@ -71,6 +72,8 @@ public:
     void backup(const QString &path, bool replace);
     void leave();
 
+    // The libusb context the controller is opened in; null (the start): the default.
+    void setUsbContext(libusb_context *context) { usbContext = context; }
     // Lets tests run the stages with a buffer of their own.
     void setFirmwareBuffer(unsigned char *buffer) { firmwareBuffer = buffer; }
 
@@ -121,6 +124,7 @@ private:
     int vid;
     int pid;
     int usbInitialized;
+    libusb_context *usbContext = nullptr;
     unsigned char *firmwareBuffer;
     Outcome runOutcome;
     WorkerOptions options;

@@ -7,6 +7,8 @@
 namespace {
 QMutex activeMutex;
 LibusbLogWatch *active = nullptr;
+constexpr const char *LEVEL_VARIABLE = "LIBUSB_DEBUG";
+constexpr const char *FIRST_OWN_CONTEXT = "installing new context as implicit default";
 
 void logCallback(libusb_context *, enum libusb_log_level, const char *message)
 {
@@ -24,10 +26,17 @@ LibusbLogWatch::LibusbLogWatch()
     }
     libusb_set_log_cb(nullptr, logCallback, LIBUSB_LOG_CB_GLOBAL);
     libusb_set_option(nullptr, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_WARNING);
+    // A context of its own (an engine run's) takes no level from the default
+    // one: it reads the variable when made.
+    qputenv(LEVEL_VARIABLE, QByteArray::number(LIBUSB_LOG_LEVEL_WARNING));
+    // libusb 1.0.26 warns of the first such context, though that is its
+    // normal use (libusb issue 1215).
+    expect(FIRST_OWN_CONTEXT);
 }
 
 LibusbLogWatch::~LibusbLogWatch()
 {
+    qunsetenv(LEVEL_VARIABLE);
     {
         QMutexLocker lock(&activeMutex);
         active = nullptr;

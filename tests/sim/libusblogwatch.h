@@ -6,8 +6,9 @@
 //     LibusbLogWatch watch;
 //     watch.expect("libusb couldn't open USB device");
 //
-// It sets libusb's log level to warnings for the default context (also one
-// created later) and takes over libusb's global log callback while it lives.
+// It sets libusb's log level to warnings for the default context and for
+// contexts made while it lives (also the default one), and takes over
+// libusb's global log callback while it lives.
 
 #include <QMutex>
 #include <QRegularExpression>

@@ -215,6 +215,10 @@ struct SimBus::Impl
     std::vector<std::unique_ptr<SimController>> controllers;
     std::vector<int> ports; // by controller
     std::vector<std::unique_ptr<UsbNode>> nodes;
+    // umockdev answers all nodes of a testbed on one thread, so controllers
+    // would wait on each other as real ones never do: each controller's nodes
+    // are served by a testbed of its own, their sockets linked into the bus's.
+    std::map<const SimController *, UMockdevTestbed *> servers;
 
     using Clock = std::chrono::steady_clock;
     std::thread thread;
@@ -282,8 +286,9 @@ struct SimBus::Impl
         node->handler = umockdev_ioctl_base_new();
         g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(UsbNode::onIoctl), node.get());
         GError *error = nullptr;
-        if (!umockdev_testbed_attach_ioctl(testbed, devnode, node->handler, &error))
+        if (!umockdev_testbed_attach_ioctl(serverOf(controller), devnode, node->handler, &error))
             fail("attach ioctl", error);
+        linkSocket(controller, devnode);
         std::vector<uint8_t> descriptors = deviceDescriptor(vid, pid, controller != nullptr);
         const std::vector<uint8_t> config =
             controller ? dfuConfigDescriptor() : plainConfigDescriptor();
@@ -307,6 +312,36 @@ struct SimBus::Impl
         breakNode(root + devnode, failure);
         nodes.push_back(std::move(node));
         return nodes.back().get();
+    }
+
+    UMockdevTestbed *serverOf(const SimController *controller)
+    {
+        auto it = servers.find(controller);
+        return it == servers.end() ? testbed : it->second;
+    }
+
+    // Gives controller a testbed of its own; a new testbed names itself in
+    // UMOCKDEV_DIR, which must keep naming the bus's.
+    void addServer(const SimController *controller)
+    {
+        servers[controller] = umockdev_testbed_new();
+        setenv("UMOCKDEV_DIR", root.c_str(), 1);
+    }
+
+    void linkSocket(const SimController *controller, const char *devnode)
+    {
+        UMockdevTestbed *server = serverOf(controller);
+        if (server == testbed)
+            return;
+        gchar *serverRoot = umockdev_testbed_get_root_dir(server);
+        const std::string from = std::string(serverRoot) + "/ioctl" + devnode;
+        const std::string to = root + "/ioctl" + devnode;
+        g_free(serverRoot);
+        g_mkdir_with_parents(to.substr(0, to.rfind('/')).c_str(), 0755);
+        if (link(from.c_str(), to.c_str()) != 0) {
+            fprintf(stderr, "quorvex_sim: link %s: %s\n", to.c_str(), strerror(errno));
+            abort();
+        }
     }
 
     static void breakNode(const std::string &path, OpenFailure failure)
@@ -355,7 +390,10 @@ SimBus::~SimBus()
     }
     impl->thread.join();
     for (auto &node : impl->nodes)
-        umockdev_testbed_detach_ioctl(impl->testbed, node->devnode.c_str(), nullptr);
+        umockdev_testbed_detach_ioctl(impl->serverOf(node->controller), node->devnode.c_str(),
+                                      nullptr);
+    for (auto &server : impl->servers)
+        g_object_unref(server.second);
     g_object_unref(impl->testbed);
     for (auto &node : impl->nodes)
         g_object_unref(node->handler);
@@ -372,6 +410,7 @@ SimController &SimBus::addController(const ControllerConfig &config)
     impl->call([&] {
         impl->controllers.emplace_back(c);
         impl->ports.push_back(impl->nextPort++);
+        impl->addServer(c);
     });
     if (config.plugged)
         c->plug();
