@@ -1414,24 +1414,27 @@ void CliTest::closedPipeEndsOutputNotTheWrite()
 QTEST_GUILESS_MAIN(CliTest)
 // Every controller runs at once with its own exchange and write; one that
 // fails (at a block, or unplugged) leaves the others whole, and the status is
-// its failure's.
+// its failure's. One the server finds up to date restarts unwritten.
 void CliTest::allUpdatesEveryControllerAtOnce_data()
 {
     QTest::addColumn<int>("controllers");
     QTest::addColumn<int>("failing"); // -1: none
     QTest::addColumn<qsim::Fault>("fault");
+    QTest::addColumn<int>("current"); // the one already up to date; -1: none
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("summary");
 
     const qsim::Fault none{qsim::FaultKind::Stall, {}};
-    QTest::newRow("two good") << 2 << -1 << none << int(DONE)
+    QTest::newRow("two good") << 2 << -1 << none << -1 << int(DONE)
                               << "2 controllers: 2 done, 0 up to date, 0 failed";
     QTest::newRow("four, one failing at a block")
-        << 4 << 2 << qsim::Fault{qsim::FaultKind::Stall, {qsim::DFU_DNLOAD, 5}} << int(WRITE_FAILED)
-        << "4 controllers: 3 done, 0 up to date, 1 failed";
+        << 4 << 2 << qsim::Fault{qsim::FaultKind::Stall, {qsim::DFU_DNLOAD, 5}} << -1
+        << int(WRITE_FAILED) << "4 controllers: 3 done, 0 up to date, 1 failed";
     QTest::newRow("four, one unplugged")
-        << 4 << 1 << qsim::Fault{qsim::FaultKind::Unplug, {qsim::DFU_DNLOAD, 5}}
+        << 4 << 1 << qsim::Fault{qsim::FaultKind::Unplug, {qsim::DFU_DNLOAD, 5}} << -1
         << int(CONTROLLER_FAILED) << "4 controllers: 3 done, 0 up to date, 1 failed";
+    QTest::newRow("four, one up to date")
+        << 4 << -1 << none << 3 << int(DONE) << "4 controllers: 3 done, 1 up to date, 0 failed";
 }
 
 void CliTest::allUpdatesEveryControllerAtOnce()
@@ -1439,17 +1442,35 @@ void CliTest::allUpdatesEveryControllerAtOnce()
     QFETCH(int, controllers);
     QFETCH(int, failing);
     QFETCH(qsim::Fault, fault);
+    QFETCH(int, current);
     QFETCH(int, status);
     QFETCH(QString, summary);
-    for (int i = 0; i < controllers; ++i)
-        plug();
+    // The server knows the up-to-date one by its info block.
+    std::vector<uint8_t> currentBlock = qsim::defaultInfoBlock();
+    currentBlock[0] ^= 0xff;
+    for (int i = 0; i < controllers; ++i) {
+        qsim::ControllerConfig config;
+        if (i == current)
+            config.infoBlock = currentBlock;
+        plug(config);
+    }
     if (failing >= 0)
         plugged[size_t(failing)]->addFault(fault);
     const Bytes image = randomBytes(IMAGE_SIZE, 21);
-    auto served = std::async(std::launch::async, [this, controllers, &image] {
-        for (int i = 0; i < controllers; ++i)
-            server->serveOne(
-                testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
+    const std::vector<uint8_t> unwritten = plugged.front()->readFlash(qsim::IMAGE_BASE, IMAGE_SIZE);
+    auto served = std::async(std::launch::async, [&] {
+        for (int i = 0; i < controllers; ++i) {
+            const int fd = server->acceptConnection(testserver::UpdateServer::ACCEPT_TIMEOUT_MS);
+            const Bytes request = testserver::readRequest(fd).bytes;
+            const bool known = std::search(request.begin(), request.end(), currentBlock.begin(),
+                                           currentBlock.end()) != request.end();
+            testserver::deliverAnswer(
+                fd,
+                testserver::frameAnswer(known ? testserver::upToDatePackage(VERSION_1_2_3)
+                                              : testserver::imagePackage(image, VERSION_1_2_3)),
+                {});
+            testserver::finishConnection(fd, false);
+        }
     });
     const Run result = run({"update", "--all", "--yes"});
     served.get();
@@ -1458,13 +1479,13 @@ void CliTest::allUpdatesEveryControllerAtOnce()
     for (int i = 0; i < controllers; ++i) {
         const qsim::SimController &c = *plugged[size_t(i)];
         const QString who = QString::fromStdString(c.serial());
-        if (i == failing) {
-            QVERIFY(!c.record().leftDfu);
+        QCOMPARE(c.record().leftDfu, i != failing);
+        if (i == failing)
             continue;
-        }
-        QVERIFY(c.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
-        QVERIFY(c.record().leftDfu);
-        QVERIFY2(result.out.contains(who + ": Successfully programmed\n"), qPrintable(result.out));
+        QVERIFY(c.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == (i == current ? unwritten : image));
+        QVERIFY2(result.out.contains(who + (i == current ? ": Already version 1.2.3\n"
+                                                         : ": Successfully programmed\n")),
+                 qPrintable(result.out));
     }
 }
 
