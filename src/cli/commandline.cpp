@@ -8,7 +8,6 @@
 #include "packagefile.h"
 #include "programfirmwareworker.h"
 #include "stopsignals.h"
-#include "updatelog.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -577,6 +576,9 @@ int runWatching(Invocation &invocation, const QString &reading, const EngineRun:
                 End end)
 {
     std::vector<std::unique_ptr<EngineRun>> runs;
+    // Told runs, let go at the next look: a session may see hundreds of
+    // pluggings, and each run holds a thread and a libusb context.
+    std::vector<std::unique_ptr<EngineRun>> told;
     std::vector<AllEnd> ends;
     QStringList seen; // port paths on the bus since their run started
     QStringList busy; // port paths with a run going on
@@ -584,6 +586,7 @@ int runWatching(Invocation &invocation, const QString &reading, const EngineRun:
     bool stopping = false;
     QTimer poll;
     const auto look = [&] {
+        told.clear();
         QStringList here;
         for (const ControllerInfo &c : listControllers(CONTROLLER_VID, CONTROLLER_PID))
             here << c.portPath;
@@ -607,6 +610,10 @@ int runWatching(Invocation &invocation, const QString &reading, const EngineRun:
             QObject::connect(&run, &EngineRun::finished, &loop, [&, c, runAt = &run] {
                 busy.removeOne(c.portPath);
                 ends.push_back(tellEnd(invocation, whoOf(c), *runAt, end));
+                const auto own = std::find_if(runs.begin(), runs.end(),
+                                              [runAt](const auto &r) { return r.get() == runAt; });
+                told.push_back(std::move(*own));
+                runs.erase(own);
                 if (busy.isEmpty() && stopping)
                     loop.quit();
             });
@@ -642,7 +649,7 @@ int runOnController(Invocation &invocation, const QString &reading, Call call, E
     ProgramFirmwareWorker &worker = run.worker();
     // Signals come from the engine's thread: the worker, living here, has
     // them queued.
-    QObject::connect(UpdateLog::instance(), &UpdateLog::lineWrittenAs, &worker,
+    QObject::connect(&run, &EngineRun::logLine, &worker,
                      [&output](const QString &line, bool failure) { output.log(line, failure); });
     QObject::connect(&worker, &ProgramFirmwareWorker::traced, &worker,
                      [&output](int level, const QString &line) { output.trace(level, line); });

@@ -166,6 +166,7 @@ private slots:
     void allUpdatesEveryControllerAtOnce();
     void watchWritesEachPluggingOnce();
     void watchStopLetsTheWriteFinish();
+    void watchLetsEndedRunsGo();
 
 private:
     qsim::SimController &plug(qsim::ControllerConfig config = {}, const QString &serial = {});
@@ -1569,6 +1570,39 @@ void CliTest::watchStopLetsTheWriteFinish()
              qPrintable(result.out));
     QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
     QVERIFY(!controller.record().leftDfu);
+}
+
+// A production line plugs controllers all day: an ended run gives back what
+// it held, so the session's open files stay as many after many pluggings.
+void CliTest::watchLetsEndedRunsGo()
+{
+    constexpr int PLUGGINGS = 8;
+    constexpr int LOOKS_MS = 300; // a few of the session's looks at the bus
+    qsim::SimController &controller = plug();
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 33), VERSION_1_2_3));
+    ShellProcess process;
+    start(process, {"install", "--watch", "--yes", "--json", file});
+    const auto openFiles = [&process] {
+        return QDir(QString("/proc/%1/fd").arg(process.processId()))
+            .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+            .size();
+    };
+    QList<int> counts;
+    for (int i = 1; i <= PLUGGINGS; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        while (process.peek(process.bytesAvailable()).count("\"type\":\"result\"") < i)
+            QVERIFY(!clock.hasExpired(RUN_TIMEOUT_MS) &&
+                    process.waitForReadyRead(int(RUN_TIMEOUT_MS - clock.elapsed())));
+        QTest::qWait(LOOKS_MS);
+        counts << openFiles();
+        controller.plug();
+    }
+    QCOMPARE(kill(pid_t(process.processId()), SIGTERM), 0);
+    const Run result = finish(process);
+    QCOMPARE(result.status, int(DONE));
+    QCOMPARE(counts.last(), counts.first());
 }
 
 #include "tst_cli.moc"
