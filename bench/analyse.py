@@ -299,21 +299,23 @@ def report_side_by_side(args):
     report_ratio("quorvex-update backup", median(walls["tool"]), median(walls["dfu-util"]),
                  "dfu-util -U", TARGET_RATIO)
     print("   %-24s %9.1f ms" % ("the bare client's read", median(walls["bare"])))
-    verify = []
-    reads = {"bare": [], "dfu-util": []}
-    for r in range(1, args.rounds + 1):
+    verify, verify_bare, dfu_util_reads = [], [], []
+    for r in range(1, args.verify_rounds + 1):
         path = os.path.join(args.side_by_side, "verify-tool-%d" % r)
         if os.path.exists(path):
             verify.append(duration_ms(readback_span(read_sections(path)[0])))
+        path = os.path.join(args.side_by_side, "verify-bare-%d" % r)
+        if os.path.exists(path):
+            verify_bare.append(duration_ms(read_sections(path)[0]))
     for r in range(1, args.read_rounds + 1):
-        for who in reads:
-            path = os.path.join(args.side_by_side, "read-%s-%d" % (who, r))
-            if os.path.exists(path):
-                reads[who].append(duration_ms(read_sections(path)[0]))
-    print("   verify's read-back, first request to the abort after the last upload:")
-    report_ratio("quorvex-update --verify", median(verify), median(reads["bare"]),
+        path = os.path.join(args.side_by_side, "read-dfu-util-%d" % r)
+        if os.path.exists(path):
+            dfu_util_reads.append(duration_ms(read_sections(path)[0]))
+    print("   verify's read-back, first request to the abort after the last upload "
+          "(%d rounds, each beside a bare read):" % args.verify_rounds)
+    report_ratio("quorvex-update --verify", median(verify), median(verify_bare),
                  "the bare client", TARGET_RATIO)
-    print("   %-24s %9.1f ms (all its requests)" % ("dfu-util -U", median(reads["dfu-util"])))
+    print("   %-24s %9.1f ms (all its requests)" % ("dfu-util -U", median(dfu_util_reads)))
     report_all(args, tool, required)
 
 
@@ -389,6 +391,7 @@ def main():
     parser.add_argument("--backup-ok", type=int)
     parser.add_argument("--rounds", type=int, required=True)
     parser.add_argument("--read-rounds", type=int, required=True)
+    parser.add_argument("--verify-rounds", type=int, required=True)
     parser.add_argument("--side-by-side", required=True, help="directory of the rounds' files")
     parser.add_argument("--all-count", type=int, required=True)
     args = parser.parse_args()

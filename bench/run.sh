@@ -12,7 +12,8 @@
 # targets it runs. The real tool runs on a private X server under quorvex-sim,
 # in a network namespace where the build's update host is the local server.
 # The yardsticks run side by side with quorvex-update, alternating in rounds
-# (QUORVEX_BENCH_ROUNDS, default 5; four times as many of the reads) on the same simulated controller: the bare
+# (QUORVEX_BENCH_ROUNDS, default 5; four times as many of the reads and twice
+# as many of the verifies) on the same simulated controller: the bare
 # libusb client of bench/ with the same requests, and dfu-util's read.
 set -u
 bench_dir=$(cd "$(dirname "$0")" && pwd)
@@ -34,6 +35,7 @@ cost_samples=2000
 wait_s=120
 rounds=${QUORVEX_BENCH_ROUNDS:-5}
 read_rounds=$((rounds * 4))
+verify_rounds=$((rounds * 2))
 all_count=4
 read_area=0x0800C000
 dfu_util_read=0x0800C000:393216
@@ -111,8 +113,8 @@ echo "a backup, then an install of it with --verify, by quorvex-update..." >&2
 backup_ok=0
 cmp -s -n "$image_size" "$work/image" "$work/verify-flash" && backup_ok=1
 
-echo "side by side: $read_rounds rounds of reads, $rounds of updates and verifies, by" \
-    "quorvex-update, the bare client and dfu-util..." >&2
+echo "side by side: $read_rounds rounds of reads, $rounds of updates, $verify_rounds of" \
+    "verifies, by quorvex-update, the bare client and dfu-util..." >&2
 # A read of the image area by WHO under the simulator, timed: timed_read WHO COMMAND...
 timed_read() {
     who=$1
@@ -139,9 +141,16 @@ for r in $(seq 1 "$rounds"); do
     # shellcheck disable=SC2086
     "$sim" $timings --controllers "$all_count" --record "$work/update-all-$r" -- \
         "$cli" update --all --yes >"$work/update-all.log" 2>&1
+done
+# A verify's read-back is short beside its install: twice the rounds, each
+# beside a bare read.
+for r in $(seq 1 "$verify_rounds"); do
     # shellcheck disable=SC2086
     "$sim" $timings --record "$work/verify-tool-$r" -- \
         "$cli" install --yes --verify "$work/round.qpk" >"$work/verify-tool.log" 2>&1
+    # shellcheck disable=SC2086
+    "$sim" $timings --flash-image "$work/image" --record "$work/verify-bare-$r" -- \
+        "$bare" read "$read_area" "$image_size" "$work/bare-read" >>"$work/rounds.log" 2>&1
 done
 
 # The in-process measurement serves port 80 itself.
@@ -158,7 +167,8 @@ python3 "$bench_dir/analyse.py" --record "$work/record" --key "$work/key" --slee
     --cost "$work/cost-free" "$work/cost-one-cpu" --gui "$work/gui" \
     --image-size "$image_size" --flash-ok "$flash_ok" --program-ms "$program_ms" \
     --backup-record "$work/backup-record" --verify-record "$work/verify-record" \
-    --backup-ok "$backup_ok" --rounds "$rounds" --read-rounds "$read_rounds" --side-by-side "$work" --all-count "$all_count" \
+    --backup-ok "$backup_ok" --rounds "$rounds" --read-rounds "$read_rounds" \
+    --verify-rounds "$verify_rounds" --side-by-side "$work" --all-count "$all_count" \
     --timings "erase $erase_ms ms, block $program_ms ms, other answers $status_ms ms" ||
     { echo "analysis failed; the tool's and simulator's output:"; cat "$work/sim.log" "$work/gui.log"; }
 [ -n "${QUORVEX_BENCH_KEEP:-}" ] && mkdir -p "$QUORVEX_BENCH_KEEP" && cp "$work"/* "$QUORVEX_BENCH_KEEP"/
