@@ -64,6 +64,8 @@ struct Invocation
     bool watch;                      // each controller as it appears, until a stop
     QVector<ControllerInfo> present; // at the start, with their serial numbers
     Offer offer;
+    // The summary's word for runs that ended well, not up to date.
+    const char *doneWord = "done";
 };
 
 struct Command
@@ -450,7 +452,7 @@ struct AllEnd
     RunEnd end;
 };
 
-QString summaryOf(const std::vector<AllEnd> &ends)
+QString summaryOf(const std::vector<AllEnd> &ends, const char *doneWord)
 {
     int current = 0, failed = 0;
     for (const AllEnd &e : ends) {
@@ -459,9 +461,10 @@ QString summaryOf(const std::vector<AllEnd> &ends)
                                      QString(e.end.outcome) == outcomeName(Outcome::UpToDate));
     }
     const int updated = int(ends.size()) - current - failed;
-    QString text = QString("%1 controllers: %2 done, %3 up to date, %4 failed")
+    QString text = QString("%1 controllers: %2 %3, %4 up to date, %5 failed")
                        .arg(ends.size())
                        .arg(updated)
+                       .arg(doneWord)
                        .arg(current)
                        .arg(failed);
     for (const AllEnd &e : ends)
@@ -531,7 +534,7 @@ int tellSummary(Invocation &invocation, const std::vector<AllEnd> &ends)
 {
     // A watch that saw no controller failed at nothing.
     const int status = ends.empty() ? EXIT_DONE : statusOfAll(ends);
-    invocation.output.result(status, "summary", summaryOf(ends),
+    invocation.output.result(status, "summary", summaryOf(ends, invocation.doneWord),
                              status == EXIT_DONE || status == EXIT_NOTHING_NEW);
     return status;
 }
@@ -779,6 +782,7 @@ RunEnd checkEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
 int check(Invocation &invocation)
 {
     invocation.run.confirm = [](uint32_t, int) { return false; };
+    invocation.doneWord = "with an update";
     return runOnController(
         invocation, "verifying", [](ProgramFirmwareWorker &worker) { worker.executeMain(); },
         checkEnd);

@@ -167,6 +167,7 @@ private slots:
     void watchWritesEachPluggingOnce();
     void watchStopLetsTheWriteFinish();
     void watchLetsEndedRunsGo();
+    void checkAllWritesNothing();
 
 private:
     qsim::SimController &plug(qsim::ControllerConfig config = {}, const QString &serial = {});
@@ -180,6 +181,8 @@ private:
     Run runOnTerminal(const QString &command, int columns = 80, const QByteArray &input = {});
 
     std::future<testserver::Request> serve(const Bytes &answer);
+    std::future<void> serveKnowing(int connections, const std::vector<uint8_t> &currentBlock,
+                                   const Bytes &image);
 
     std::unique_ptr<qsim::SimBus> bus;
     std::unique_ptr<testserver::UpdateServer> server;
@@ -198,6 +201,35 @@ void CliTest::initTestCase()
 std::future<testserver::Request> CliTest::serve(const Bytes &answer)
 {
     return std::async(std::launch::async, [this, answer] { return server->serveOne(answer); });
+}
+
+// Serves connections as the server knows controllers, by their info block:
+// up to date for the one whose block is currentBlock, image for the others.
+std::future<void> CliTest::serveKnowing(int connections, const std::vector<uint8_t> &currentBlock,
+                                        const Bytes &image)
+{
+    return std::async(std::launch::async, [=] {
+        for (int i = 0; i < connections; ++i) {
+            const int fd = server->acceptConnection(testserver::UpdateServer::ACCEPT_TIMEOUT_MS);
+            const Bytes request = testserver::readRequest(fd).bytes;
+            const bool known = std::search(request.begin(), request.end(), currentBlock.begin(),
+                                           currentBlock.end()) != request.end();
+            testserver::deliverAnswer(
+                fd,
+                testserver::frameAnswer(known ? testserver::upToDatePackage(VERSION_1_2_3)
+                                              : testserver::imagePackage(image, VERSION_1_2_3)),
+                {});
+            testserver::finishConnection(fd, false);
+        }
+    });
+}
+
+// The info block of a controller the server finds up to date.
+static std::vector<uint8_t> currentInfoBlock()
+{
+    std::vector<uint8_t> block = qsim::defaultInfoBlock();
+    block[0] ^= 0xff;
+    return block;
 }
 
 void CliTest::cleanup()
@@ -1446,9 +1478,7 @@ void CliTest::allUpdatesEveryControllerAtOnce()
     QFETCH(int, current);
     QFETCH(int, status);
     QFETCH(QString, summary);
-    // The server knows the up-to-date one by its info block.
-    std::vector<uint8_t> currentBlock = qsim::defaultInfoBlock();
-    currentBlock[0] ^= 0xff;
+    const std::vector<uint8_t> currentBlock = currentInfoBlock();
     for (int i = 0; i < controllers; ++i) {
         qsim::ControllerConfig config;
         if (i == current)
@@ -1459,20 +1489,7 @@ void CliTest::allUpdatesEveryControllerAtOnce()
         plugged[size_t(failing)]->addFault(fault);
     const Bytes image = randomBytes(IMAGE_SIZE, 21);
     const std::vector<uint8_t> unwritten = plugged.front()->readFlash(qsim::IMAGE_BASE, IMAGE_SIZE);
-    auto served = std::async(std::launch::async, [&] {
-        for (int i = 0; i < controllers; ++i) {
-            const int fd = server->acceptConnection(testserver::UpdateServer::ACCEPT_TIMEOUT_MS);
-            const Bytes request = testserver::readRequest(fd).bytes;
-            const bool known = std::search(request.begin(), request.end(), currentBlock.begin(),
-                                           currentBlock.end()) != request.end();
-            testserver::deliverAnswer(
-                fd,
-                testserver::frameAnswer(known ? testserver::upToDatePackage(VERSION_1_2_3)
-                                              : testserver::imagePackage(image, VERSION_1_2_3)),
-                {});
-            testserver::finishConnection(fd, false);
-        }
-    });
+    auto served = serveKnowing(controllers, currentBlock, image);
     const Run result = run({"update", "--all", "--yes"});
     served.get();
     QCOMPARE(result.status, status);
@@ -1603,6 +1620,31 @@ void CliTest::watchLetsEndedRunsGo()
     const Run result = finish(process);
     QCOMPARE(result.status, int(DONE));
     QCOMPARE(counts.last(), counts.first());
+}
+
+// check --all asks for every controller and writes none: one with an update
+// stays idle in update mode, the up-to-date one restarts, and the status says
+// an update is there.
+void CliTest::checkAllWritesNothing()
+{
+    qsim::SimController &behind = plug();
+    qsim::ControllerConfig config;
+    config.infoBlock = currentInfoBlock();
+    qsim::SimController &current = plug(config);
+    const std::vector<uint8_t> unwritten = behind.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE);
+    auto served = serveKnowing(2, config.infoBlock, randomBytes(IMAGE_SIZE, 34));
+    const Run result = run({"check", "--all"});
+    served.get();
+    QCOMPARE(result.status, int(DONE));
+    QVERIFY2(
+        result.finalLine().startsWith("2 controllers: 1 with an update, 1 up to date, 0 failed"),
+        qPrintable(result.out + result.err));
+    for (const qsim::SimController *c : {&behind, &current}) {
+        QVERIFY(c->readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == unwritten);
+        QVERIFY(c->record().writes.empty());
+    }
+    QVERIFY(!behind.record().leftDfu);
+    QVERIFY(current.record().leftDfu);
 }
 
 #include "tst_cli.moc"
