@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -71,6 +72,10 @@ int main(int argc, char **argv)
     if (answered >= 0)
         return answered;
 
+    // Qt's warnings and each log line go to standard error: a reader gone from
+    // it (a pager quit) must fail those writes, not end the program, perhaps
+    // in a flash write.
+    std::signal(SIGPIPE, SIG_IGN);
     defaultHandler = qInstallMessageHandler(noWindowSystem);
     QApplication app(argc, argv);
     qInstallMessageHandler(defaultHandler);

@@ -5,8 +5,11 @@
 # programmed", saves a screenshot and checks the simulated flash and the
 # log on standard error. With "sigterm", sends SIGTERM (as a logout does)
 # during the flash write instead: the tool finishes the write and quits.
+# With "closed-stderr", the tool's standard error is a pipe whose reader is
+# gone (a pager quit): the update goes on all the same.
 # Run it inside the update host's network namespace (in-netns.sh).
-# Usage: update-by-click.sh TOOL QUORVEX-SIM UPDATE-SERVER SCREENSHOT [sigterm]
+# Usage: update-by-click.sh TOOL QUORVEX-SIM UPDATE-SERVER SCREENSHOT
+#        [sigterm|closed-stderr]
 set -eu
 tool=$1
 sim=$2
@@ -31,8 +34,14 @@ server_pid=$!
 start_xvfb
 sim_timing=""
 [ "$how" = sigterm ] && sim_timing="--erase-ms $erase_ms"
-# shellcheck disable=SC2086 # the timing options split into words
-"$sim" $sim_timing --save-flash "$work/flash" -- "$tool" 2>"$work/sim.log" &
+if [ "$how" = closed-stderr ]; then
+    # true reads nothing and exits; pipefail gives the tool's own status.
+    "$sim" --save-flash "$work/flash" -- bash -c 'set -o pipefail; "$0" 2>&1 >/dev/null | true' \
+        "$tool" 2>"$work/sim.log" &
+else
+    # shellcheck disable=SC2086 # the timing options split into words
+    "$sim" $sim_timing --save-flash "$work/flash" -- "$tool" 2>"$work/sim.log" &
+fi
 sim_pid=$!
 
 window=$(find_window)
@@ -57,6 +66,7 @@ sim_pid=""
 cat "$work/sim.log"
 [ "$status" -eq 0 ] || { echo "the tool exited with $status"; exit 1; }
 cmp -n "$image_size" "$work/image" "$work/flash" || { echo "flash differs from the image"; exit 1; }
+[ "$how" = closed-stderr ] && { echo "the simulated flash holds the image"; exit 0; }
 # The log outlives the window: each line on standard error with a time stamp.
 stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}'
 grep -Eq "^$stamp Successfully programmed\$" "$work/sim.log" || { echo "no log line on stderr"; exit 1; }
