@@ -36,9 +36,9 @@ private:
 // controller) on a thread of its own, which it owns: the DFU layer's status
 // record and cancel check are that thread's. It opens its controller in a
 // libusb context of its own: in a shared one, threads take turns handling
-// events, and one run's transfers would wait on another's. Its stop policy: a stop ends the
-// run at once, except inside the flash write, which is finished first; a stop
-// that waits for the write is an event each front end words.
+// events, and one run's transfers would wait on another's. Its stop policy: a
+// stop ends the run at once, except inside the flash write, which is finished
+// first; a stop that waits for the write is an event each front end words.
 class EngineRun : public QObject
 {
     Q_OBJECT
