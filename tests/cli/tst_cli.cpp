@@ -22,6 +22,8 @@ using testserver::Bytes;
 namespace {
 
 constexpr int RUN_TIMEOUT_MS = 60000;
+// A result object of --json output, counted to know how many runs ended.
+constexpr char RESULT_OBJECT[] = "\"type\":\"result\"";
 // A stop outside the write ends the run within this.
 constexpr int STOP_WITHIN_MS = 2000;
 // bwPollTimeout of a block: a 20-block write takes over a second.
@@ -176,7 +178,7 @@ private:
                const QString &program = QUORVEX_UPDATE);
     static Run finish(QProcess &process);
     static void validateJson(const QString &out);
-    static bool waitForOutput(QProcess &process, const QByteArray &text);
+    static bool waitForOutput(QProcess &process, const QByteArray &text, int times = 1);
     QString portPathOf(const qsim::SimController &controller);
     Run runOnTerminal(const QString &command, int columns = 80, const QByteArray &input = {});
 
@@ -299,11 +301,12 @@ Run CliTest::finish(QProcess &process)
 }
 
 // True once the process has printed text on standard output.
-bool CliTest::waitForOutput(QProcess &process, const QByteArray &text)
+// True once text is on the process's output so far, times times.
+bool CliTest::waitForOutput(QProcess &process, const QByteArray &text, int times)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!process.peek(process.bytesAvailable()).contains(text))
+    while (process.peek(process.bytesAvailable()).count(text) < times)
         if (clock.hasExpired(RUN_TIMEOUT_MS) ||
             !process.waitForReadyRead(int(RUN_TIMEOUT_MS - clock.elapsed())))
             return false;
@@ -1522,21 +1525,11 @@ void CliTest::watchWritesEachPluggingOnce()
     writeFile(file, testserver::imagePackage(image, VERSION_1_2_3));
     ShellProcess process;
     start(process, {"install", "--watch", "--yes", "--json", file});
-    // Results on the output so far.
-    const auto ended = [&process](int count) {
-        QElapsedTimer clock;
-        clock.start();
-        while (process.peek(process.bytesAvailable()).count("\"type\":\"result\"") < count)
-            if (clock.hasExpired(RUN_TIMEOUT_MS) ||
-                !process.waitForReadyRead(int(RUN_TIMEOUT_MS - clock.elapsed())))
-                return false;
-        return true;
-    };
-    QVERIFY(ended(2));
+    QVERIFY(waitForOutput(process, RESULT_OBJECT, 2));
     later.plug();
-    QVERIFY(ended(3));
+    QVERIFY(waitForOutput(process, RESULT_OBJECT, 3));
     first.plug();
-    QVERIFY(ended(4));
+    QVERIFY(waitForOutput(process, RESULT_OBJECT, 4));
     QCOMPARE(kill(pid_t(process.processId()), SIGTERM), 0);
     const Run result = finish(process);
     validateJson(result.out);
@@ -1607,11 +1600,7 @@ void CliTest::watchLetsEndedRunsGo()
     };
     QList<int> counts;
     for (int i = 1; i <= PLUGGINGS; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        while (process.peek(process.bytesAvailable()).count("\"type\":\"result\"") < i)
-            QVERIFY(!clock.hasExpired(RUN_TIMEOUT_MS) &&
-                    process.waitForReadyRead(int(RUN_TIMEOUT_MS - clock.elapsed())));
+        QVERIFY(waitForOutput(process, RESULT_OBJECT, i));
         QTest::qWait(LOOKS_MS);
         counts << openFiles();
         controller.plug();
