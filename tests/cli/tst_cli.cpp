@@ -1603,7 +1603,9 @@ void CliTest::watchLetsEndedRunsGo()
         QVERIFY(waitForOutput(process, RESULT_OBJECT, i));
         QTest::qWait(LOOKS_MS);
         counts << openFiles();
-        controller.plug();
+        // None after the last: the stop must find no run going on.
+        if (i < PLUGGINGS)
+            controller.plug();
     }
     QCOMPARE(kill(pid_t(process.processId()), SIGTERM), 0);
     const Run result = finish(process);
