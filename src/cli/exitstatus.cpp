@@ -33,6 +33,7 @@ struct OutcomeRow
 const OutcomeRow OUTCOMES[] = {
     {Outcome::Programmed, EXIT_DONE, "updated"},
     {Outcome::WrittenNotStarted, EXIT_DONE, "written-not-started"},
+    {Outcome::NotRestarted, EXIT_DONE, "written-not-started"},
     {Outcome::BackedUp, EXIT_DONE, "backed-up"},
     {Outcome::Left, EXIT_DONE, "left"},
     {Outcome::UpToDate, EXIT_DONE, "up-to-date"},
@@ -59,6 +60,7 @@ const OutcomeRow OUTCOMES[] = {
     {Outcome::InfoBlockUnreadable, EXIT_CONTROLLER_FAILED, "info-block-unreadable"},
     {Outcome::NotLeft, EXIT_CONTROLLER_FAILED, "not-left"},
     {Outcome::ReadFailed, EXIT_CONTROLLER_FAILED, "read-failed"},
+    {Outcome::ControllerUnsupported, EXIT_CONTROLLER_FAILED, "controller-unsupported"},
 };
 
 const OutcomeRow *rowOf(Outcome outcome)

@@ -106,7 +106,8 @@ int describeRequest(char *line, uint8_t request, int value, const unsigned char 
     return request == DFU_GETSTATUS ? TRACE_EVERY_REQUEST : TRACE_STEPS;
 }
 
-// The request's line with its answer; a failed or not-OK answer is level 1.
+// The request's line with its answer; a failed or not-OK answer, or one in a
+// state outside DFU 1.1, is level 1.
 void traceTransfer(uint8_t request, int value, const unsigned char *data, int length)
 {
     if (!traceHook.trace)
@@ -121,7 +122,7 @@ void traceTransfer(uint8_t request, int value, const unsigned char *data, int le
         snprintf(line + used, sizeof line - used, ": %s, %s, poll timeout %u ms",
                  nameIn(STATUS_NAMES, data[0]), nameIn(STATE_NAMES, data[4]),
                  unsigned(data[1] | data[2] << 8 | data[3] << 16));
-        if (data[0] != 0)
+        if (data[0] != DFU_STATUS_OK || !dfu_state_known(data[4]))
             level = TRACE_STEPS;
     }
     traceHook.trace(traceHook.context, level, line);
@@ -226,39 +227,61 @@ bool isHostState(uint8_t state)
            state == DFU_STATE_UPLOAD_IDLE;
 }
 
-// Polls until the table ends `wait`, GETSTATUS fails, a host state has been
-// seen DFU_HOST_STATE_POLLS times or boundMs have passed. Returns the state in
-// dfuStatus.
-int pollUntil(libusb_device_handle *handle, int interface, Wait wait,
-              int boundMs = DFU_WAIT_BOUND_MS)
+// An answer that ends every wait: a failure reported, or a state outside DFU 1.1.
+bool endsAnyWait()
+{
+    return dfuStatus.bStatus != DFU_STATUS_OK || !dfu_state_known(dfuStatus.bState);
+}
+
+// Polls until the table ends `wait`, an answer ends any wait, GETSTATUS
+// fails, a host state has been seen DFU_HOST_STATE_POLLS times or boundMs
+// have passed. The answer is in dfuStatus; false when the last poll failed.
+bool pollUntil(libusb_device_handle *handle, int interface, Wait wait,
+               int boundMs = DFU_WAIT_BOUND_MS)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
     int hostStatePolls = 0;
     int backoffMs = DFU_BACKOFF_FIRST_MS;
     while (get_status(handle, interface) >= 0) {
-        if (verdictOf(wait, dfuStatus.bState) == Poll::End)
-            break;
+        if (endsAnyWait() || verdictOf(wait, dfuStatus.bState) == Poll::End)
+            return true;
         if (isHostState(dfuStatus.bState) && ++hostStatePolls == DFU_HOST_STATE_POLLS)
-            break;
+            return true;
         // Rounded up, so that the wait never gives up before its bound.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            break;
-        long long sleep = dfuStatus.bwPollTimeout;
+            return true;
+        long long sleep = std::min<long long>(dfuStatus.bwPollTimeout, DFU_POLL_TIMEOUT_CAP_MS);
         if (sleep == 0) {
             sleep = backoffMs;
             backoffMs = std::min(2 * backoffMs, DFU_BACKOFF_LAST_MS);
         }
         pause(static_cast<int>(std::min<long long>(sleep, left.count())));
     }
-    return dfuStatus.bState;
+    return false;
+}
+
+// The wait's end judged: done with an OK status in one of the wanted states.
+DfuStep judged(bool answered, uint8_t wanted, uint8_t alsoWanted)
+{
+    DfuStep step{DFU_STEP_DONE, dfuStatus.bStatus, dfuStatus.bState};
+    if (!answered)
+        step.code = DFU_STEP_NO_ANSWER;
+    else if (step.status != DFU_STATUS_OK)
+        step.code = DFU_STEP_FAILED;
+    else if (!dfu_state_known(step.state))
+        step.code = DFU_STEP_UNKNOWN_STATE;
+    else if (step.state != wanted && step.state != alsoWanted)
+        step.code = DFU_STEP_WRONG_STATE;
+    return step;
 }
 
 void makeReady(libusb_device_handle *handle, int interface, int boundMs)
 {
     dfuStatus.bState = DFU_STATE_NONE_SEEN;
-    const int state = pollUntil(handle, interface, WAIT_SETTLED, boundMs);
+    pollUntil(handle, interface, WAIT_SETTLED, boundMs);
+    const uint8_t state = dfuStatus.bState;
     if (state == DFU_STATE_ERROR)
         transfer(handle, REQUEST_TYPE_OUT, DFU_CLRSTATUS, 0, interface, nullptr, 0);
     else if (state == DFU_STATE_DNLOAD_IDLE || state == DFU_STATE_UPLOAD_IDLE)
@@ -368,14 +391,31 @@ void wait_idle_up(libusb_device_handle *handle, int interface)
 
 int wait_ready_dn(libusb_device_handle *handle, int interface)
 {
-    dfuStatus.bState = DFU_STATE_NONE_SEEN;
-    return pollUntil(handle, interface, WAIT_READY_DN);
+    return confirm_dn(handle, interface).state;
 }
 
 int wait_ready_up(libusb_device_handle *handle, int interface)
 {
+    return confirm_up(handle, interface).state;
+}
+
+DfuStep confirm_dn(libusb_device_handle *handle, int interface)
+{
     dfuStatus.bState = DFU_STATE_NONE_SEEN;
-    return pollUntil(handle, interface, WAIT_READY_UP);
+    const bool answered = pollUntil(handle, interface, WAIT_READY_DN);
+    return judged(answered, DFU_STATE_DNLOAD_IDLE, DFU_STATE_DNLOAD_IDLE);
+}
+
+DfuStep confirm_up(libusb_device_handle *handle, int interface)
+{
+    dfuStatus.bState = DFU_STATE_NONE_SEEN;
+    const bool answered = pollUntil(handle, interface, WAIT_READY_UP);
+    return judged(answered, DFU_STATE_UPLOAD_IDLE, DFU_STATE_IDLE);
+}
+
+bool dfu_state_known(uint8_t state)
+{
+    return state <= DFU_STATE_ERROR;
 }
 
 int download_cmd(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
@@ -425,9 +465,9 @@ int FLASH_erase_address(libusb_device_handle *handle, int interface, uint32_t ad
     return dfuseCommand(handle, interface, DFUSE_ERASE, address);
 }
 
-void DFU_abort(libusb_device_handle *handle, int interface)
+int DFU_abort(libusb_device_handle *handle, int interface)
 {
-    transfer(handle, REQUEST_TYPE_OUT, DFU_ABORT, 0, interface, nullptr, 0);
+    return transfer(handle, REQUEST_TYPE_OUT, DFU_ABORT, 0, interface, nullptr, 0);
 }
 
 int upload_block(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,

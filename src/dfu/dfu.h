@@ -26,6 +26,9 @@ enum DfuState : uint8_t
 // Written into bState by the ready-waits before their first poll.
 constexpr uint8_t DFU_STATE_NONE_SEEN = 0xFF;
 
+// bStatus of an answer that reports no failure.
+constexpr uint8_t DFU_STATUS_OK = 0;
+
 constexpr unsigned int DFU_TIMEOUT_MS = 5000;
 
 // The timeout of every request on the calling thread, DFU_TIMEOUT_MS unless a
@@ -39,6 +42,12 @@ constexpr int DFU_STOP_BOUND_MS = 500;
 // Total time a status wait may poll before it ends as if GETSTATUS had failed;
 // far beyond any real erase, so only a controller that stays busy reaches it.
 constexpr int DFU_WAIT_BOUND_MS = 60000;
+
+// The longest sleep a poll timeout (bwPollTimeout, up to 0xFFFFFF ms) gets:
+// more than the slowest step of a DfuSe flash, a sector erase of 128 KB (at
+// most 4 s on STM32 parts). A controller that asks for more is polled again
+// after this.
+constexpr int DFU_POLL_TIMEOUT_CAP_MS = 5000;
 
 // dfuIDLE, dfuDNLOAD-IDLE and dfuUPLOAD-IDLE change only on a host request: a
 // wait that keeps seeing one of them without ending gives up after this many
@@ -93,12 +102,36 @@ const char *dfu_state_name(uint8_t state);
 const char *dfu_status_name(uint8_t status);
 
 int get_status(libusb_device_handle *handle, int interface);
+// Every wait ends at once on an answer with a status other than OK or a state
+// DFU 1.1 does not have.
 void wait_idle(libusb_device_handle *handle, int interface);
 void wait_idle_up(libusb_device_handle *handle, int interface);
 // Both return the last state seen (DFU_STATE_NONE_SEEN when no poll was
-// answered): dfuDNLOAD-IDLE alone confirms a command or a block.
+// answered); confirm_dn and confirm_up judge it.
 int wait_ready_dn(libusb_device_handle *handle, int interface);
 int wait_ready_up(libusb_device_handle *handle, int interface);
+
+// How a step ended: code is DFU_STEP_DONE or why not; status and state are the
+// last answer's (state DFU_STATE_NONE_SEEN when no poll was answered).
+struct DfuStep
+{
+    int code;
+    uint8_t status;
+    uint8_t state;
+};
+constexpr int DFU_STEP_DONE = 0;
+constexpr int DFU_STEP_NO_ANSWER = -1;     // the last poll failed: dfu_last_result() says why
+constexpr int DFU_STEP_FAILED = -2;        // the controller reported a status other than OK
+constexpr int DFU_STEP_WRONG_STATE = -3;   // an OK answer in a state that does not confirm it
+constexpr int DFU_STEP_UNKNOWN_STATE = -4; // a state DFU 1.1 does not have: a protocol error
+// wait_ready_dn judged: a command or a block is carried out only with an OK
+// status in dfuDNLOAD-IDLE.
+DfuStep confirm_dn(libusb_device_handle *handle, int interface);
+// wait_ready_up judged: an upload is done with an OK status in dfuUPLOAD-IDLE,
+// or in dfuIDLE, where some bootloaders end the upload of a whole block.
+DfuStep confirm_up(libusb_device_handle *handle, int interface);
+// A state DFU 1.1 has (appIDLE to dfuERROR).
+bool dfu_state_known(uint8_t state);
 int download_cmd(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
                  int length);
 int upload_cmd(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
@@ -117,7 +150,8 @@ void DFU_make_ready_after_stop(libusb_device_handle *handle, int interface);
 // dfuIDLE: without a wait of its own.
 int FLASH_set_address_ready(libusb_device_handle *handle, int interface, uint32_t address);
 int FLASH_erase_address(libusb_device_handle *handle, int interface, uint32_t address);
-void DFU_abort(libusb_device_handle *handle, int interface);
+// Returns the transfer's result: 0, or libusb's error.
+int DFU_abort(libusb_device_handle *handle, int interface);
 // UPLOAD without a status poll first: after the first block of a DfuSe read
 // (sent once DFU_abort left dfuIDLE) the controller stays in dfuUPLOAD-IDLE,
 // ready for the next one.

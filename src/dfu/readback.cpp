@@ -44,9 +44,13 @@ int read_flash(libusb_device_handle *handle, int interface, uint32_t address, un
     const int set = FLASH_set_address(handle, interface, address);
     if (set < 0)
         return set;
-    if (set != 0 || wait_ready_dn(handle, interface) != DFU_STATE_DNLOAD_IDLE)
+    if (set != 0 || confirm_dn(handle, interface).code != DFU_STEP_DONE)
         return READBACK_ADDRESS_NOT_SET;
-    DFU_abort(handle, interface);
+    // A failed abort (a controller going off the bus) would have the first
+    // UPLOAD refused as if the flash were protected.
+    const int aborted = DFU_abort(handle, interface);
+    if (aborted < 0)
+        return aborted;
     const int result = uploadBlocks(handle, interface, dest, length, progress, context);
     DFU_abort(handle, interface);
     return result;

@@ -9,8 +9,9 @@ struct libusb_device_handle;
 
 constexpr int READBACK_BLOCK_SIZE = 1024;
 
-// Results of read_flash besides 0; a failed transfer passes libusb's negative
-// code through instead (gone, timeout).
+// Results of read_flash besides 0; a failed transfer (the abort before the
+// first block included) passes libusb's negative code through instead (gone,
+// timeout).
 constexpr int READBACK_ADDRESS_NOT_SET = -40; // the set-address command was not confirmed
 constexpr int READBACK_REFUSED = -41;         // the controller stalled the first UPLOAD
 constexpr int READBACK_SHORT = -42;           // a block came back shorter than asked

@@ -26,6 +26,9 @@ const OutcomeLine LINES[] = {
     {Outcome::WrittenNotStarted,
      "The new firmware is written; as asked, the run stopped there, without reading it back or "
      "restarting the controller: unplug it and plug it in again to start the new firmware."},
+    {Outcome::NotRestarted,
+     "The new firmware is written, but the controller did not take the request to restart and "
+     "stays in update mode: unplug it and plug it in again to start the new firmware."},
     {Outcome::UpToDate, "The controller already has the newest firmware: nothing to do."},
     {Outcome::NoMemory, "The tool ran out of memory: close other programs, then " + AGAIN},
     {Outcome::NoUsb, "USB could not be used: restart the tool, then " + AGAIN},
@@ -73,6 +76,9 @@ const OutcomeLine LINES[] = {
                        "again to start its firmware, or " +
                            AGAIN},
     {Outcome::Declined, "Nothing was written; the controller stays in update mode."},
+    {Outcome::ControllerUnsupported,
+     "This controller's bootloader does not offer what the tool needs, so nothing was sent to "
+     "it; trying again will not change that."},
 };
 
 } // namespace
@@ -80,8 +86,8 @@ const OutcomeLine LINES[] = {
 bool isFailure(Outcome outcome)
 {
     return outcome != Outcome::Programmed && outcome != Outcome::WrittenNotStarted &&
-           outcome != Outcome::UpToDate && outcome != Outcome::BackedUp &&
-           outcome != Outcome::Left && outcome != Outcome::Declined;
+           outcome != Outcome::NotRestarted && outcome != Outcome::UpToDate &&
+           outcome != Outcome::BackedUp && outcome != Outcome::Left && outcome != Outcome::Declined;
 }
 
 const RetryWords WINDOW_RETRY = {"click \"Search for device\" again.", "search once more."};

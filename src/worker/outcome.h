@@ -10,6 +10,7 @@ enum class Outcome
 {
     Programmed,          // the image was written and every step confirmed
     WrittenNotStarted,   // written and confirmed, then stopped on request: no read-back, no leave
+    NotRestarted,        // written and confirmed; the restart request refused or unanswered
     UpToDate,            // the server has nothing newer
     NoMemory,            // the package buffer could not be allocated
     NoUsb,               // libusb was not initialised
@@ -36,10 +37,12 @@ enum class Outcome
     Left,                // the controller left update mode
     NotLeft,             // the controller refused leaving update mode
     Declined,            // the front end's question was answered no: nothing was written
+    // The DFU functional descriptor lacks what the command needs: nothing was sent.
+    ControllerUnsupported,
 };
 
-// True for every outcome but Programmed, WrittenNotStarted, UpToDate, BackedUp, Left and
-// Declined.
+// True for every outcome but Programmed, WrittenNotStarted, NotRestarted, UpToDate,
+// BackedUp, Left and Declined.
 bool isFailure(Outcome outcome);
 
 // How a front end's user tries again, as the outcome lines end: `again` after

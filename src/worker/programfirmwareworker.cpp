@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "controllers.h"
 #include "dfu.h"
+#include "functional.h"
 #include "http.h"
 #include "littleendian.h"
 #include "package.h"
@@ -17,6 +18,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -35,6 +37,8 @@ constexpr int RESULT_INFO_BLOCK_NOT_SET = -11;
 constexpr int RESULT_INFO_BLOCK_NOT_READ = -12;
 // The run was asked to stop (the window is closing) before anything was written.
 constexpr int RESULT_CANCELLED = -20;
+// The controller's DFU functional descriptor does not offer what the command needs.
+constexpr int RESULT_UNSUPPORTED = -21;
 
 constexpr int DEVICE_WAIT_PAUSE_MS = 5;
 constexpr int SCAN_PAUSE_MS = 200;
@@ -56,6 +60,13 @@ static_assert(IMAGE_AREA_SIZE == FIRMWARE_BUFFER_SIZE - PACKAGE_HEADER_SIZE,
               "an image fills the package buffer after its header");
 // The version word's place in the package header.
 constexpr int VERSION_OFFSET = 4;
+
+// The whole write may take this per erase and per block, and no longer: a
+// stop is deferred at most that long (the largest image: 106 s). An erase
+// gets the longest poll timeout a flash step needs; a 1 KB block programs
+// within about 100 ms even on slow STM32 flash.
+constexpr int WRITE_BOUND_PER_ERASE_MS = DFU_POLL_TIMEOUT_CAP_MS;
+constexpr int WRITE_BOUND_PER_BLOCK_MS = 250;
 
 void log(const QString &message)
 {
@@ -140,6 +151,11 @@ QString controllerAnswer()
     if (dfu_last_result() < 0)
         return QString("USB error ") + libusb_error_name(dfu_last_result());
     const DfuStatusAnswer answer = dfu_last_status();
+    if (answer.status == DFU_STATUS_OK && !dfu_state_known(answer.state) &&
+        answer.state != DFU_STATE_NONE_SEEN)
+        return QString::asprintf(
+            "the controller answered state 0x%02X, which DFU 1.1 does not have",
+            unsigned(answer.state));
     const bool statusFailed = answer.status != 0 || answer.state == DFU_STATE_ERROR;
     // A short transfer: its own count, not the status polled before it.
     if (!statusFailed && dfu_last_result() != DFU_STATUS_LENGTH)
@@ -158,10 +174,21 @@ void logNetFailure()
                        .arg(httpLastError()));
 }
 
-// The controller has carried out the command or block just sent.
+// The controller has carried out the command or block just sent, and said so
+// with an OK status.
 bool confirmed(libusb_device_handle *handle)
 {
-    return wait_ready_dn(handle, INTERFACE) == DFU_STATE_DNLOAD_IDLE;
+    return confirm_dn(handle, INTERFACE).code == DFU_STEP_DONE;
+}
+
+// When the write under way on this thread must have ended; its cancel check
+// ends every request and wait from then on.
+using Clock = std::chrono::steady_clock;
+thread_local Clock::time_point writeDeadline;
+
+bool writeOverdue()
+{
+    return Clock::now() >= writeDeadline;
 }
 
 // After a stop the controller is first left idle, so that the next run, or
@@ -180,6 +207,39 @@ int flashSteps(int length)
         return 0;
     const int erases = length > SECOND_ERASE_OFFSET ? 2 : 1;
     return erases + (length + DOWNLOAD_BLOCK_SIZE - 1) / DOWNLOAD_BLOCK_SIZE;
+}
+
+int writeBoundMs(int length)
+{
+    const int erases = length > SECOND_ERASE_OFFSET ? 2 : 1;
+    const int blocks = flashSteps(length) - erases;
+    return erases * WRITE_BOUND_PER_ERASE_MS + blocks * WRITE_BOUND_PER_BLOCK_MS;
+}
+
+struct Needs
+{
+    uint8_t attributes;
+    bool dfuse; // DfuSe commands and 1024-byte blocks
+};
+
+// Why the controller's DFU functional descriptor does not fit `needs`, in
+// words; empty when it fits.
+QString unfitReason(const DfuFunctional &functional, Needs needs)
+{
+    if (!functional.found)
+        return "it has no DFU functional descriptor";
+    if ((needs.attributes & DFU_CAN_DOWNLOAD) && !(functional.attributes & DFU_CAN_DOWNLOAD))
+        return "it does not take downloads";
+    if ((needs.attributes & DFU_CAN_UPLOAD) && !(functional.attributes & DFU_CAN_UPLOAD))
+        return "it does not allow uploads";
+    if (needs.dfuse && functional.version != DFUSE_VERSION)
+        return QString::asprintf("its DFU version is 0x%04X, not DfuSe (0x%04X)",
+                                 unsigned(functional.version), unsigned(DFUSE_VERSION));
+    if (needs.dfuse && functional.transferSize < DOWNLOAD_BLOCK_SIZE)
+        return QString("it takes %1-byte transfers, fewer than the %2-byte blocks")
+            .arg(functional.transferSize)
+            .arg(DOWNLOAD_BLOCK_SIZE);
+    return QString();
 }
 
 // Why a device step failed, from the request that failed last; `step` when
@@ -245,11 +305,18 @@ template <size_t N> Outcome lookUp(const NetOutcome (&table)[N], int code, Outco
     return otherwise;
 }
 
+// Why a read-back failed; a set-address the controller answered with an
+// error is logged with its answer.
 Outcome readOutcome(int result)
 {
     if (result == READBACK_REFUSED)
         return Outcome::ReadBackRefused;
-    if (result == READBACK_STALLED)
+    const bool answered =
+        result == READBACK_ADDRESS_NOT_SET && dfu_last_result() == DFU_STATUS_LENGTH;
+    if (answered)
+        logFailure(QString::asprintf("Set address 0x%08X: ", IMAGE_AREA_ADDRESS) +
+                   controllerAnswer() + "\n");
+    if (result == READBACK_STALLED || answered)
         return Outcome::ReadFailed;
     if (result == LIBUSB_ERROR_NO_DEVICE)
         return Outcome::ControllerGone;
@@ -344,7 +411,8 @@ int ProgramFirmwareWorker::executeMain()
         return finish(RESULT_CANCELLED, runOutcome);
     }
     tick(2);
-    const int claimed = claim(handle);
+    const uint8_t upload = options.package.isEmpty() || options.verify ? DFU_CAN_UPLOAD : 0;
+    const int claimed = claim(handle, DFU_CAN_DOWNLOAD | upload, true);
     if (claimed != 0) {
         releaseBuffer();
         return claimed;
@@ -402,19 +470,21 @@ libusb_device_handle *ProgramFirmwareWorker::waitForController()
 
 // The controller opened and claimed, for a backup or a leave; null with the
 // outcome told when it is not there or cannot be used.
-libusb_device_handle *ProgramFirmwareWorker::acquire()
+libusb_device_handle *ProgramFirmwareWorker::acquire(uint8_t attributes, bool dfuse)
 {
     libusb_device_handle *handle = waitForController();
     if (!handle) {
         finish(0, runOutcome);
         return nullptr;
     }
-    return claim(handle) == 0 ? handle : nullptr;
+    return claim(handle, attributes, dfuse) == 0 ? handle : nullptr;
 }
 
-// Claims the opened controller's interface. Returns 0, or the claim's error
-// with the handle closed and the outcome told.
-int ProgramFirmwareWorker::claim(libusb_device_handle *handle)
+// Claims the opened controller's interface and checks that its bootloader
+// offers what the command needs (the attributes, and with dfuse the DfuSe
+// commands and 1024-byte blocks). Returns 0, or the claim's error or
+// RESULT_UNSUPPORTED with the handle closed and the outcome told.
+int ProgramFirmwareWorker::claim(libusb_device_handle *handle, uint8_t attributes, bool dfuse)
 {
     libusb_set_auto_detach_kernel_driver(handle, 1);
     tick();
@@ -424,6 +494,13 @@ int ProgramFirmwareWorker::claim(libusb_device_handle *handle)
         log("error occurred: " + QString::number(claimed, 10));
         libusb_close(handle);
         return finish(claimed, takeOverOutcome(claimed));
+    }
+    const QString unfit =
+        unfitReason(dfu_functional_descriptor(handle, INTERFACE), {attributes, dfuse});
+    if (!unfit.isEmpty()) {
+        logFailure("The controller's bootloader does not fit: " + unfit + ".\n");
+        libusb_close(handle);
+        return finish(RESULT_UNSUPPORTED, Outcome::ControllerUnsupported);
     }
     log("Detected " + APPLICATION_NAME + "\n");
     return 0;
@@ -440,7 +517,7 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
         finish(destination, Outcome::BackupNotWritten);
         return;
     }
-    libusb_device_handle *handle = acquire();
+    libusb_device_handle *handle = acquire(DFU_CAN_UPLOAD, true);
     if (!handle)
         return;
     log("Reading the flash...\n");
@@ -465,7 +542,7 @@ void ProgramFirmwareWorker::leave()
 {
     const TraceScope traced(this, options.trace);
     const CancelCheckScope stoppable(cancelRequested);
-    libusb_device_handle *handle = acquire();
+    libusb_device_handle *handle = acquire(DFU_CAN_DOWNLOAD, false);
     if (!handle)
         return;
     // A state kept from an earlier run would refuse the leave.
@@ -557,18 +634,31 @@ int ProgramFirmwareWorker::installPackage(libusb_device_handle *handle)
 }
 
 // Leave DFU mode, unless a failed write must not start a half-written image.
+// After a write the outcome says whether the controller took the restart.
 void ProgramFirmwareWorker::leaveUnlessFailedWrite(libusb_device_handle *handle, bool leave)
 {
     tick();
     if (leave)
         DFU_abort(handle, INTERFACE);
     tick();
-    if (leave)
-        download_cmd(handle, INTERFACE, nullptr, 0, 0);
+    const int sent = leave ? download_cmd(handle, INTERFACE, nullptr, 0, 0) : 0;
+    const int sentResult = dfu_last_result();
     tick();
-    if (leave)
-        wait_ready_dn(handle, INTERFACE);
+    const DfuStep left = leave ? confirm_dn(handle, INTERFACE) : DfuStep{};
     tick();
+    if (!leave || runOutcome != Outcome::Programmed)
+        return;
+    // A controller that leaves may stop answering or go; one that answers the
+    // poll with an error stays in update mode.
+    const bool refused = left.code == DFU_STEP_FAILED ||
+                         (left.code != DFU_STEP_NO_ANSWER && left.state == DFU_STATE_ERROR);
+    if (sent != 0)
+        runOutcome = sentResult == LIBUSB_ERROR_INTERRUPTED ? Outcome::WrittenNotStarted
+                                                            : Outcome::NotRestarted;
+    else if (refused)
+        runOutcome = Outcome::NotRestarted;
+    if (runOutcome == Outcome::NotRestarted && options.logOutcome)
+        log(outcomeText(runOutcome) + "\n");
 }
 
 // Ticks 3 to 8 of the transaction. Returns 0 when all 512 bytes were read and
@@ -587,10 +677,9 @@ int ProgramFirmwareWorker::readInfoBlock(libusb_device_handle *handle, unsigned 
     if (upload_cmd(handle, INTERFACE, block, FIRST_BLOCK_NUMBER, INFO_BLOCK_LENGTH) != 0)
         return RESULT_INFO_BLOCK_NOT_READ;
     tick();
-    const int done = wait_ready_up(handle, INTERFACE);
+    const DfuStep done = confirm_up(handle, INTERFACE);
     tick();
-    // A bootloader may end the upload of a whole block in dfuIDLE.
-    return done == DFU_STATE_UPLOAD_IDLE || done == DFU_STATE_IDLE ? 0 : RESULT_INFO_BLOCK_NOT_READ;
+    return done.code == DFU_STEP_DONE ? 0 : RESULT_INFO_BLOCK_NOT_READ;
 }
 
 // Ticks 9 to 11. Returns the payload count, or a negative net result with
@@ -663,7 +752,7 @@ bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int lengt
     if (result != 0) {
         log(QString::asprintf("Error occured: %d\n", result));
         logFailedStep();
-        runOutcome = deviceOutcome(Outcome::WriteFailed);
+        runOutcome = overdueBoundMs ? Outcome::WriteFailed : deviceOutcome(Outcome::WriteFailed);
         return false;
     }
     // A read-back cut short by a stop says nothing against the confirmed write.
@@ -688,12 +777,17 @@ void ProgramFirmwareWorker::logFailedStep()
         return;
     const QString what = step.block ? QString::asprintf(step.format, step.block, step.address)
                                     : QString::asprintf(step.format, step.address);
-    logFailure(what + ": " + controllerAnswer() + "\n");
+    const QString answer =
+        overdueBoundMs ? QString::asprintf("the write took longer than the %.2f s it may take",
+                                           overdueBoundMs / double(MS_PER_SECOND))
+                       : controllerAnswer();
+    logFailure(what + ": " + answer + "\n");
 }
 
 int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length)
 {
     step = {};
+    overdueBoundMs = 0;
     if (length > IMAGE_AREA_SIZE)
         return RESULT_BLOCK_FAILED;
     tick();
@@ -718,15 +812,17 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
     return 0;
 }
 
-// From the first erase to the last block's confirmation nothing stops the
-// write: a controller left half-written would not start.
+// From the first erase to the last block's confirmation no stop ends the
+// write, a controller left half-written would not start; only its bound does.
 int ProgramFirmwareWorker::writeImage(libusb_device_handle *handle, int length)
 {
     emit writingFlash(true);
     int result;
     {
-        const CancelCheckScope unstoppable(nullptr);
+        writeDeadline = Clock::now() + std::chrono::milliseconds(writeBoundMs(length));
+        const CancelCheckScope boundedNotStoppable(writeOverdue);
         result = writeBlocks(handle, length);
+        overdueBoundMs = result != 0 && writeOverdue() ? writeBoundMs(length) : 0;
     }
     emit writingFlash(false);
     return result;

@@ -103,8 +103,8 @@ public slots:
 
 private:
     libusb_device_handle *waitForController();
-    libusb_device_handle *acquire();
-    int claim(libusb_device_handle *handle);
+    libusb_device_handle *acquire(uint8_t attributes, bool dfuse);
+    int claim(libusb_device_handle *handle, uint8_t attributes, bool dfuse);
     bool programImage(libusb_device_handle *handle, int length);
     bool verifyImage(libusb_device_handle *handle, int length);
     int finish(int result, Outcome outcome);
@@ -138,4 +138,5 @@ private:
         int block = 0;
         uint32_t address = 0;
     } step;
+    int overdueBoundMs = 0; // the bound a failed write outlasted; 0: none
 };
