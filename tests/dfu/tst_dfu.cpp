@@ -408,7 +408,8 @@ private slots:
         QCOMPARE(r.earlyPolls, 0);
     }
 
-    // A controller that stays busy is given up once the bound has passed; the last sleep is cut.
+    // A controller that stays busy is polled again after the cap, not after
+    // the hours it asks for, and given up once the bound has passed.
     void waitBound()
     {
         // 0x010005 ms, more than the bound: a wait that dropped byte 3 would poll after 5 ms.
@@ -419,8 +420,16 @@ private slots:
         const int64_t startNs = nowNs();
         QCOMPARE(wait_ready_dn(handle, IFACE), int(STATE_DNBUSY));
         const std::vector<Request> p = pollsOf(controller->record());
-        QCOMPARE(int(p.size()), 3);
-        const int64_t waitedMs = (p[2].timeNs - startNs) / NS_PER_MS;
+        // The pre-wait's poll, then one at once and one after each capped
+        // sleep; the last sleep is cut at the bound.
+        QCOMPARE(int(p.size()), 2 + DFU_WAIT_BOUND_MS / DFU_POLL_TIMEOUT_CAP_MS);
+        for (size_t i = 2; i + 1 < p.size(); ++i) {
+            const int64_t sleptMs = (p[i].timeNs - p[i - 1].timeNs) / NS_PER_MS;
+            QVERIFY2(sleptMs >= DFU_POLL_TIMEOUT_CAP_MS &&
+                         sleptMs < DFU_POLL_TIMEOUT_CAP_MS + SLEEP_SLACK_MS,
+                     qPrintable(QString::number(sleptMs)));
+        }
+        const int64_t waitedMs = (p.back().timeNs - startNs) / NS_PER_MS;
         QVERIFY2(waitedMs >= DFU_WAIT_BOUND_MS && waitedMs < DFU_WAIT_BOUND_MS + SLEEP_SLACK_MS,
                  qPrintable(QString::number(waitedMs)));
     }

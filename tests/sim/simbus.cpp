@@ -291,7 +291,7 @@ struct SimBus::Impl
         linkSocket(controller, devnode);
         std::vector<uint8_t> descriptors = deviceDescriptor(vid, pid, controller != nullptr);
         const std::vector<uint8_t> config =
-            controller ? dfuConfigDescriptor() : plainConfigDescriptor();
+            controller ? dfuConfigDescriptor(controller->functional()) : plainConfigDescriptor();
         descriptors.insert(descriptors.end(), config.begin(), config.end());
         // Text attributes end with a newline in sysfs, written "\n" in a umockdev record.
         char head[512];

@@ -126,6 +126,10 @@ struct SimController::Model
     int64_t busyUntilNs = 0;
     bool stayBusy = false;
     uint32_t stayBusyPollMs = 0;
+    // The ReportStatus, ReportState and AnnouncePoll faults switched on.
+    std::vector<Fault> answerChanges;
+    // wTransferSize of the functional descriptor: a longer DNLOAD or UPLOAD is stalled.
+    uint16_t transferSize = TRANSFER_SIZE;
     std::vector<ArmedFault> faults;
     Record record;
     bool leaving = false;
@@ -331,6 +335,7 @@ struct SimController::Model
     {
         const uint16_t value = le16(setup + SETUP_VALUE);
         const uint16_t length = le16(setup + SETUP_LENGTH);
+        const bool tooLong = length > transferSize;
         switch (setup[1]) {
         case DFU_GETSTATUS:
             answer = getStatus(t);
@@ -355,17 +360,37 @@ struct SimController::Model
             }
             return true;
         case DFU_DNLOAD:
-            if (stayBusy || download(value, out))
+            if (!tooLong && (stayBusy || download(value, out)))
                 return true;
             break;
         case DFU_UPLOAD:
-            if (!stayBusy && upload(value, length, answer))
+            if (!tooLong && !stayBusy && upload(value, length, answer))
                 return true;
             break;
         }
         if (state != STATE_ERROR)
             fail(STATUS_ERR_STALLEDPKT);
         return false;
+    }
+
+    static bool changesAnswers(const Fault &f)
+    {
+        return f.kind == FaultKind::ReportStatus || f.kind == FaultKind::ReportState ||
+               f.kind == FaultKind::AnnouncePoll;
+    }
+
+    // A GETSTATUS answer as the switched-on answer changes have it.
+    void changeAnswer(std::vector<uint8_t> &answer) const
+    {
+        for (const Fault &f : answerChanges) {
+            if (f.kind == FaultKind::ReportStatus)
+                answer[0] = f.answerStatus;
+            else if (f.kind == FaultKind::ReportState)
+                answer[STATUS_STATE_BYTE] = f.answerState;
+            else
+                for (int i = 0; i < 3; ++i)
+                    answer[1 + i] = static_cast<uint8_t>(f.answerPollMs >> (8 * i));
+        }
     }
 
     // Changes one byte of the data block accepted last, before it is programmed.
@@ -411,6 +436,8 @@ struct SimController::Model
             return !isImageUpload(setup, out);
         if (f.kind == FaultKind::ReportAppIdle)
             return setup[1] != DFU_GETSTATUS;
+        if (changesAnswers(f))
+            return false;
         if (f.kind == FaultKind::UploadToIdle)
             return setup[1] != DFU_UPLOAD;
         if (f.kind == FaultKind::CorruptByte)
@@ -453,6 +480,7 @@ SimController::SimController(const ControllerConfig &cfg, std::function<void()> 
     : bus(nullptr), dropOffHandler(std::move(dropOff)), config(cfg), model(new Model)
 {
     model->timings = cfg.timings;
+    model->transferSize = cfg.functional.transferSize;
     const std::vector<uint8_t> info = cfg.infoBlock.empty() ? defaultInfoBlock() : cfg.infoBlock;
     std::copy_n(info.begin(), std::min<size_t>(info.size(), INFO_BLOCK_SIZE),
                 model->at(INFO_BLOCK_ADDRESS));
@@ -471,7 +499,7 @@ SimController::Answer SimController::standardRequest(const uint8_t *setup) const
         if (type == DESC_DEVICE)
             d = deviceDescriptor(QUORVEX_VID, QUORVEX_PID, true);
         else if (type == DESC_CONFIG && index == 0)
-            d = dfuConfigDescriptor();
+            d = dfuConfigDescriptor(config.functional);
         else if (type == DESC_STRING && index <= STRING_INTERFACE)
             d = stringDescriptor(index, index == STRING_MANUFACTURER ? MANUFACTURER_STRING
                                         : index == STRING_PRODUCT    ? PRODUCT_STRING
@@ -538,6 +566,8 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
             }
             if (f && kind == FaultKind::Notify && f->notify)
                 f->notify();
+            if (f && Model::changesAnswers(*f))
+                m.answerChanges.push_back(*f);
             const bool reportsError = f && kind == FaultKind::ErrorState;
             if (reportsError && setup[1] == DFU_GETSTATUS)
                 m.fail(STATUS_ERR_UNKNOWN);
@@ -555,6 +585,8 @@ SimController::Answer SimController::control(const uint8_t *setup, const std::ve
                     m.corrupt(f->corruptOffset);
                 if (f && kind == FaultKind::ReportAppIdle)
                     a.data[STATUS_STATE_BYTE] = 0;
+                if (setup[1] == DFU_GETSTATUS && a.data.size() == STATUS_ANSWER_SIZE)
+                    m.changeAnswer(a.data);
                 if (f && kind == FaultKind::UploadToIdle)
                     m.state = STATE_IDLE;
                 a.status = (setup[0] & REQUEST_DIR_IN) ? static_cast<int>(a.data.size()) : r.length;
@@ -589,6 +621,7 @@ void SimController::clearFaults()
     std::lock_guard<std::mutex> lock(mutex);
     model->faults.clear();
     model->stayBusy = false;
+    model->answerChanges.clear();
 }
 
 void SimController::setTimings(const Timings &timings)
@@ -665,6 +698,7 @@ void SimController::resetOnPlug()
     m.op = Op::None;
     m.opFails = false;
     m.stayBusy = false;
+    m.answerChanges.clear();
     ++m.record.plugs;
     changed.notify_all();
 }

@@ -91,6 +91,7 @@ enum : uint8_t
     STATUS_OK = 0x00,
     STATUS_ERR_TARGET = 0x01,
     STATUS_ERR_WRITE = 0x03,
+    STATUS_ERR_PROG = 0x06,
     STATUS_ERR_ADDRESS = 0x08,
     STATUS_ERR_UNKNOWN = 0x0E,
     STATUS_ERR_STALLEDPKT = 0x0F,
@@ -147,15 +148,24 @@ enum class FaultKind
                    // as bootloaders do that end every upload at once
     Notify,        // the request is answered as usual after `notify` has been called (on
                    // umockdev's thread, the controller locked): a test acts at one request
+    // From this request on, every GETSTATUS answer carries a changed field while
+    // the controller works on as before: bStatus `answerStatus`, bState
+    // `answerState`, bwPollTimeout `answerPollMs` (a broken or hostile bootloader).
+    ReportStatus,
+    ReportState,
+    AnnouncePoll,
 };
 
 struct Fault
 {
     FaultKind kind;
     RequestMatch at;
-    int shortLength = 3;     // ShortStatus
-    int busyPollMs = 0;      // StayBusy: bwPollTimeout of its answers
-    int corruptOffset = 100; // CorruptByte: offset of the changed byte in the block
+    int shortLength = 3;                    // ShortStatus
+    int busyPollMs = 0;                     // StayBusy: bwPollTimeout of its answers
+    int corruptOffset = 100;                // CorruptByte: offset of the changed byte in the block
+    uint8_t answerStatus = STATUS_ERR_PROG; // ReportStatus
+    uint8_t answerState = 0x42;             // ReportState: none of DFU 1.1's
+    uint32_t answerPollMs = 0xFFFFFF;       // AnnouncePoll: the largest, about 4.7 hours
     // Notify
     std::function<void()> notify = nullptr;
 };
@@ -216,6 +226,16 @@ enum class OpenFailure
     Io,     // the node is not a device: LIBUSB_ERROR_IO
 };
 
+// The DFU functional descriptor in the configuration descriptor, as STM32
+// bootloaders have it unless a test changes it.
+struct DfuFunctionalFields
+{
+    bool present = true;
+    uint8_t attributes = 0x0B; // bitCanDnload | bitCanUpload | bitWillDetach
+    uint16_t transferSize = TRANSFER_SIZE;
+    uint16_t version = 0x011A; // DfuSe
+};
+
 struct ControllerConfig
 {
     std::vector<uint8_t> infoBlock; // INFO_BLOCK_SIZE bytes; empty: defaultInfoBlock()
@@ -224,6 +244,7 @@ struct ControllerConfig
     OpenFailure openFailure = OpenFailure::None;
     bool claimBusy = false; // claiming an interface fails with LIBUSB_ERROR_BUSY
     bool plugged = true;    // on the bus from the start
+    DfuFunctionalFields functional;
 };
 
 // The info block used when the test chooses none: a fixed, recognisable pattern.
@@ -284,6 +305,7 @@ public:
     void loadFlash(uint32_t address, const std::vector<uint8_t> &bytes);
     uint8_t state() const;
     const std::string &serial() const { return config.serial; }
+    const DfuFunctionalFields &functional() const { return config.functional; }
 
     ~SimController();
 

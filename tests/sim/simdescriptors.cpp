@@ -10,10 +10,7 @@ constexpr uint8_t CLASS_APPLICATION = 0xFE;
 constexpr uint8_t SUBCLASS_DFU = 1;
 constexpr uint8_t PROTOCOL_DFU_MODE = 2;
 constexpr uint8_t CLASS_VENDOR = 0xFF;
-// bitCanDnload | bitCanUpload | bitWillDetach, as STM32 bootloaders report.
-constexpr uint8_t DFU_ATTRIBUTES = 0x0B;
 constexpr uint16_t DFU_DETACH_TIMEOUT_MS = 255;
-constexpr uint16_t DFUSE_VERSION = 0x011A;
 constexpr uint16_t USB_VERSION = 0x0200;
 constexpr uint16_t DEVICE_RELEASE = 0x2200;
 constexpr uint8_t MAX_PACKET_SIZE0 = 64;
@@ -65,13 +62,22 @@ std::vector<uint8_t> deviceDescriptor(uint16_t vid, uint16_t pid, bool withStrin
             1};
 }
 
-std::vector<uint8_t> dfuConfigDescriptor()
+std::vector<uint8_t> dfuConfigDescriptor(const DfuFunctionalFields &f)
 {
-    return configuration({9, DESC_INTERFACE, 0, 0, 0, CLASS_APPLICATION, SUBCLASS_DFU,
-                          PROTOCOL_DFU_MODE, STRING_INTERFACE, 9, DESC_DFU_FUNCTIONAL,
-                          DFU_ATTRIBUTES, lo(DFU_DETACH_TIMEOUT_MS), hi(DFU_DETACH_TIMEOUT_MS),
-                          lo(TRANSFER_SIZE), hi(TRANSFER_SIZE), lo(DFUSE_VERSION),
-                          hi(DFUSE_VERSION)});
+    std::vector<uint8_t> body = {9,
+                                 DESC_INTERFACE,
+                                 0,
+                                 0,
+                                 0,
+                                 CLASS_APPLICATION,
+                                 SUBCLASS_DFU,
+                                 PROTOCOL_DFU_MODE,
+                                 STRING_INTERFACE};
+    if (f.present)
+        body.insert(body.end(), {9, DESC_DFU_FUNCTIONAL, f.attributes, lo(DFU_DETACH_TIMEOUT_MS),
+                                 hi(DFU_DETACH_TIMEOUT_MS), lo(f.transferSize), hi(f.transferSize),
+                                 lo(f.version), hi(f.version)});
+    return configuration(body);
 }
 
 std::vector<uint8_t> plainConfigDescriptor()

@@ -1,6 +1,8 @@
 #pragma once
 // USB descriptors of the simulated devices, as a real DfuSe bootloader has them.
 
+#include "simcontroller.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,7 +30,7 @@ enum : uint8_t
 
 std::vector<uint8_t> deviceDescriptor(uint16_t vid, uint16_t pid, bool withStrings);
 // Configuration 1 with the DFU interface 0 and its functional descriptor.
-std::vector<uint8_t> dfuConfigDescriptor();
+std::vector<uint8_t> dfuConfigDescriptor(const DfuFunctionalFields &functional = {});
 // Configuration 1 with one vendor-specific interface and no endpoints.
 std::vector<uint8_t> plainConfigDescriptor();
 // String descriptor: the language list for index 0, else UTF-16LE of `text`.

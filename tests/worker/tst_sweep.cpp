@@ -10,6 +10,7 @@
 // tst_worker's). QUORVEX_SWEEP_SHARD=I/N runs every Nth case from case I, so
 // that CTest can run the sweep in parallel processes.
 #include "dfu.h"
+#include "exitstatus.h"
 #include "outcome.h"
 #include "package.h"
 #include "programfirmwareworker.h"
@@ -235,6 +236,7 @@ private:
     bool flashHoldsImage() const;
     bool backupHoldsFlash() const;
     void freshController();
+    static QString seen(const Run &run);
     void checkFirstRun(Command command, qsim::FaultKind kind, const Run &first);
     void checkSecondRun(Command command);
 
@@ -421,48 +423,62 @@ void SweepTest::faultAtEveryRequest()
     checkSecondRun(command);
 }
 
+// What a failing check saw: the outcome, its exit status and the last log lines.
+QString SweepTest::seen(const Run &run)
+{
+    return QString("outcome %1, exit status %2, %3 ms; last log lines: %4")
+        .arg(outcomeName(run.outcome))
+        .arg(exitStatusOf(run.outcome))
+        .arg(run.ms)
+        .arg(run.log.mid(std::max(0, int(run.log.size()) - 3)).join("|"));
+}
+
 // The first run's invariants: the fault fired, the run ended in time, success
 // is claimed only over what was done, and every end says what happened.
 void SweepTest::checkFirstRun(Command command, qsim::FaultKind kind, const Run &first)
 {
     const std::vector<testserver::Request> asked = server->take();
     const qsim::Record record = controller->record();
-    QCOMPARE(record.faultsFired, 1);
+    const QByteArray saw = seen(first).toUtf8();
+    QVERIFY2(record.faultsFired == 1, saw);
     const int bound = RUN_BOUND_MS + (kind == qsim::FaultKind::NoAnswer ? SWEEP_TIMEOUT_MS : 0);
-    QVERIFY2(first.ms < bound, qPrintable(QString::number(first.ms)));
+    QVERIFY2(first.ms < bound, saw);
     const bool programmed = first.log.contains("Successfully programmed\n");
-    QVERIFY(!programmed || flashHoldsImage());
-    QVERIFY(first.outcome != Outcome::Programmed || programmed);
-    QVERIFY(first.outcome != Outcome::WrittenNotStarted || programmed);
-    QVERIFY(first.outcome != Outcome::BackedUp || backupHoldsFlash());
-    // Left: the controller took the leave and did not answer the poll after
-    // it with an error, which keeps it in update mode.
+    QVERIFY2(!programmed || flashHoldsImage(), saw);
+    // Left or restarted: the controller took the leave and did not answer the
+    // poll after it with an error, which keeps it in update mode.
     const bool keptError = controller->plugged() && controller->state() == qsim::STATE_ERROR;
-    QVERIFY(first.outcome != Outcome::Left || (leaveTaken(record) && !keptError));
+    const bool tookLeave = leaveTaken(record) && !keptError;
+    QVERIFY2(first.outcome != Outcome::Programmed || (programmed && tookLeave), saw);
+    QVERIFY2(first.outcome != Outcome::WrittenNotStarted || programmed, saw);
+    QVERIFY2(first.outcome != Outcome::NotRestarted || programmed, saw);
+    QVERIFY2(first.outcome != Outcome::BackedUp || backupHoldsFlash(), saw);
+    QVERIFY2(first.outcome != Outcome::Left || tookLeave, saw);
     // Read-out protection refuses the first UPLOAD, not one after blocks were read.
-    QVERIFY(first.outcome != Outcome::ReadBackRefused || !uploadAnswered(record));
-    QVERIFY(!first.log.isEmpty());
+    QVERIFY2(first.outcome != Outcome::ReadBackRefused || !uploadAnswered(record), saw);
+    QVERIFY2(!first.log.isEmpty(), saw);
     if (isFailure(first.outcome))
-        QCOMPARE(first.log.last(), outcomeText(first.outcome) + "\n");
+        QVERIFY2(first.log.last() == outcomeText(first.outcome) + "\n", saw);
     if (first.outcome == Outcome::ControllerSilent)
-        QCOMPARE(first.log.last(), SILENT_LINE);
+        QVERIFY2(first.log.last() == SILENT_LINE, saw);
     if (kind == qsim::FaultKind::Unplug)
-        QVERIFY(!isFailure(first.outcome) || first.outcome == Outcome::ControllerGone);
+        QVERIFY2(!isFailure(first.outcome) || first.outcome == Outcome::ControllerGone, saw);
     if (kind == qsim::FaultKind::Notify)
-        QVERIFY(!isFailure(first.outcome) || first.outcome == Outcome::Cancelled);
+        QVERIFY2(!isFailure(first.outcome) || first.outcome == Outcome::Cancelled, saw);
     // The server hears of the controller only with its whole info block; a
     // stop may come before the connection.
     const bool read = first.log.contains("Checking for update...\n");
     if (kind == qsim::FaultKind::Notify)
-        QVERIFY(int(asked.size()) <= (read ? 1 : 0));
+        QVERIFY2(int(asked.size()) <= (read ? 1 : 0), saw);
     else
-        QCOMPARE(int(asked.size()), read ? 1 : 0);
+        QVERIFY2(int(asked.size()) == (read ? 1 : 0), saw);
     if (!asked.empty()) {
         const Bytes info = qsim::defaultInfoBlock();
         const Bytes &sent = asked.front().bytes;
-        QVERIFY(std::search(sent.begin(), sent.end(), info.begin(), info.end()) != sent.end());
+        QVERIFY2(std::search(sent.begin(), sent.end(), info.begin(), info.end()) != sent.end(),
+                 saw);
     }
-    QVERIFY(command == Command::Update || !read);
+    QVERIFY2(command == Command::Update || !read, saw);
 }
 
 // Asked again without replugging, the controller does what the command asks.
@@ -470,13 +486,14 @@ void SweepTest::checkSecondRun(Command command)
 {
     const Run second = run(command);
     server->take();
-    QCOMPARE(second.outcome, GOOD_OUTCOMES[int(command)]);
+    const QByteArray saw = seen(second).toUtf8();
+    QVERIFY2(second.outcome == GOOD_OUTCOMES[int(command)], saw);
     if (writes(command)) {
-        QCOMPARE(second.log.last(), QString("Successfully programmed\n"));
-        QVERIFY(flashHoldsImage());
+        QVERIFY2(second.log.last() == QString("Successfully programmed\n"), saw);
+        QVERIFY2(flashHoldsImage(), saw);
     }
-    QVERIFY(command != Command::Backup || backupHoldsFlash());
-    QVERIFY(command == Command::Backup || controller->record().leftDfu);
+    QVERIFY2(command != Command::Backup || backupHoldsFlash(), saw);
+    QVERIFY2(command == Command::Backup || controller->record().leftDfu, saw);
 }
 
 void SweepTest::serverMisbehaves_data()
@@ -545,13 +562,14 @@ void SweepTest::serverMisbehaves()
     this->server->setAnswer(goodAnswer);
     this->server->take();
 
-    QCOMPARE(int(ended.outcome), int(outcome));
-    QCOMPARE(flashHoldsImage(), outcome == Outcome::Programmed);
-    QVERIFY(ended.log.contains("Checking for update...\n"));
+    const QByteArray saw = seen(ended).toUtf8();
+    QVERIFY2(ended.outcome == outcome, saw);
+    QVERIFY2(flashHoldsImage() == (outcome == Outcome::Programmed), saw);
+    QVERIFY2(ended.log.contains("Checking for update...\n"), saw);
     if (isFailure(outcome))
-        QCOMPARE(ended.log.last(), outcomeText(outcome) + "\n");
-    QVERIFY(ended.ms < RUN_BOUND_MS);
-    QVERIFY(controller->record().leftDfu);
+        QVERIFY2(ended.log.last() == outcomeText(outcome) + "\n", saw);
+    QVERIFY2(ended.ms < RUN_BOUND_MS, saw);
+    QVERIFY2(controller->record().leftDfu, saw);
 }
 
 QTEST_GUILESS_MAIN(SweepTest)

@@ -8,6 +8,7 @@
 #include "programfirmwareworker.h"
 #include "randombytes.h"
 #include "simcontroller.h"
+#include "updatelog.h"
 #include "updateserver.h"
 
 #include <QMessageBox>
@@ -162,6 +163,8 @@ protected:
 Q_DECLARE_METATYPE(qsim::Fault)
 Q_DECLARE_METATYPE(std::optional<qsim::Fault>)
 Q_DECLARE_METATYPE(ServerAnswer)
+Q_DECLARE_METATYPE(qsim::DfuFunctionalFields)
+Q_DECLARE_METATYPE(Outcome)
 
 class WorkerTest : public QObject
 {
@@ -190,6 +193,8 @@ private slots:
     void appIdleConfirmsNothing();
     void installAgainAfterAFailedWrite();
     void ticksAroundTheClaim();
+    void brokenController_data();
+    void brokenController();
 
 private:
     void startSearchAndAnswerYes(MainWindow &window, const std::function<void()> &beforeYes);
@@ -843,6 +848,119 @@ void WorkerTest::ticksAroundTheClaim()
     libusb_exit(nullptr);
     controller.unplug();
     QCOMPARE(claimsAtTick, (QVector<int>{0, 0, 0, 0, 0, 0, 0, 1}));
+}
+
+void WorkerTest::brokenController_data()
+{
+    QTest::addColumn<bool>("install"); // a local package; else an update from the server
+    QTest::addColumn<qsim::DfuFunctionalFields>("functional");
+    QTest::addColumn<std::optional<qsim::Fault>>("fault");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("line"); // the log line that says why
+    QTest::addColumn<bool>("erased");
+    QTest::addColumn<int>("withinMs");
+
+    const qsim::DfuFunctionalFields sound;
+    auto fromFirstPoll = [](qsim::FaultKind kind) {
+        return std::optional<qsim::Fault>(qsim::Fault{kind, {qsim::DFU_GETSTATUS}});
+    };
+    qsim::Fault hugePoll{qsim::FaultKind::AnnouncePoll, {qsim::DFU_DNLOAD}};
+    hugePoll.at.command = qsim::DFUSE_ERASE;
+    // The make-ready poll, the info block pointer's two, the upload's pre-wait, then its own.
+    qsim::Fault silentAfterUpload{qsim::FaultKind::Stall, {qsim::DFU_GETSTATUS}};
+    silentAfterUpload.at.nth = 5;
+    qsim::DfuFunctionalFields none;
+    none.present = false;
+    qsim::DfuFunctionalFields small;
+    small.transferSize = 512;
+    const std::optional<qsim::Fault> noFault;
+    constexpr int QUICK_MS = 2000;
+
+    QTest::newRow("error status, state as usual")
+        << true << sound << fromFirstPoll(qsim::FaultKind::ReportStatus) << Outcome::WriteFailed
+        << "Set address 0x0800C000: the controller answered errPROG in dfuDNBUSY" << false
+        << QUICK_MS;
+    // One erase and one block may take 5.25 s: the erase gets its capped 5 s.
+    QTest::newRow("poll timeout of hours")
+        << true << sound << std::optional<qsim::Fault>(hugePoll) << Outcome::WriteFailed
+        << "Block 2 at 0x0800C000: the write took longer than the 5.25 s it may take" << true
+        << 5250 + QUICK_MS;
+    QTest::newRow("state 0x42")
+        << true << sound << fromFirstPoll(qsim::FaultKind::ReportState) << Outcome::WriteFailed
+        << "Set address 0x0800C000: the controller answered state 0x42, which DFU 1.1 does not "
+           "have"
+        << false << QUICK_MS;
+    QTest::newRow("no DFU functional descriptor")
+        << true << none << noFault << Outcome::ControllerUnsupported
+        << "The controller's bootloader does not fit: it has no DFU functional descriptor." << false
+        << QUICK_MS;
+    QTest::newRow("512-byte transfers")
+        << true << small << noFault << Outcome::ControllerUnsupported
+        << "The controller's bootloader does not fit: it takes 512-byte transfers, fewer than "
+           "the 1024-byte blocks."
+        << false << QUICK_MS;
+    QTest::newRow("status poll after the info block's upload fails")
+        << false << sound << std::optional<qsim::Fault>(silentAfterUpload)
+        << Outcome::InfoBlockUnreadable
+        << "Info block at 0x08007E80: the controller stalled the request" << false << QUICK_MS;
+}
+
+// A controller that answers against DFU 1.1 or offers less than the update
+// needs: the run ends soon with the failure it is, says why, never claims
+// success, and erases nothing it must not; the server hears nothing.
+void WorkerTest::brokenController()
+{
+    QFETCH(bool, install);
+    QFETCH(qsim::DfuFunctionalFields, functional);
+    QFETCH(std::optional<qsim::Fault>, fault);
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, line);
+    QFETCH(bool, erased);
+    QFETCH(int, withinMs);
+
+    qsim::ControllerConfig config;
+    config.functional = functional;
+    qsim::SimController &controller = bus->addController(config);
+    if (fault)
+        controller.addFault(*fault);
+    QCOMPARE(libusb_init(nullptr), 0);
+    WorkerOptions options;
+    options.scanPauses = false;
+    options.waitSeconds = 5;
+    const Bytes package = testserver::imagePackage(randomBytes(1024, 3), VERSION_1_2_3);
+    if (install)
+        options.package =
+            QByteArray(reinterpret_cast<const char *>(package.data()), int(package.size()));
+    ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr, options);
+    QStringList lines;
+    connect(UpdateLog::instance(), &UpdateLog::lineWritten, &worker,
+            [&](const QString &l) { lines << l; });
+    QElapsedTimer timer;
+    timer.start();
+    worker.executeMain();
+    const qint64 tookMs = timer.elapsed();
+    libusb_exit(nullptr);
+    const qsim::Record record = controller.record();
+    controller.unplug();
+    const QByteArray saw = QString("outcome %1 in %2 ms, log: %3")
+                               .arg(int(worker.outcome()))
+                               .arg(tookMs)
+                               .arg(lines.join('|'))
+                               .toUtf8();
+
+    QVERIFY2(worker.outcome() == outcome, saw);
+    QVERIFY2(lines.contains(line + "\n"), saw);
+    QVERIFY2(!lines.contains("Successfully programmed\n"), saw);
+    QVERIFY2(lines.last() == plain(outcome), saw);
+    QVERIFY2(tookMs < withinMs, saw);
+    QVERIFY2(record.erases.empty() == !erased, saw);
+    QVERIFY2(record.writes.empty(), saw);
+    // The fault acted; a descriptor the tool refuses leaves the controller unasked.
+    if (fault)
+        QVERIFY2(record.faultsFired >= 1, saw);
+    else
+        QVERIFY2(record.classRequests().empty(), saw);
+    QVERIFY2(server->serveOne({}, {}, 0).bytes.empty(), saw);
 }
 
 // Clicks "Search for device" and answers the question with Yes.
