@@ -27,8 +27,8 @@ const OutcomeLine LINES[] = {
      "The new firmware is written; as asked, the run stopped there, without reading it back or "
      "restarting the controller: unplug it and plug it in again to start the new firmware."},
     {Outcome::NotRestarted,
-     "The new firmware is written, but the controller did not take the request to restart and "
-     "stays in update mode: unplug it and plug it in again to start the new firmware."},
+     "The new firmware is written, but the controller did not confirm the request to restart: "
+     "unplug it and plug it in again to start the new firmware."},
     {Outcome::UpToDate, "The controller already has the newest firmware: nothing to do."},
     {Outcome::NoMemory, "The tool ran out of memory: close other programs, then " + AGAIN},
     {Outcome::NoUsb, "USB could not be used: restart the tool, then " + AGAIN},

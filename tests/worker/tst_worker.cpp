@@ -424,6 +424,13 @@ void WorkerTest::wholeRun_data()
         << std::optional<qsim::Fault>(leaveHangs) << false
         << checking + QStringList{"Already version 1.2.3"} << 23 << READ_INFO + " A Z!" << 0
         << false;
+    // The image is whole, but the controller refuses the restart: the window says so.
+    qsim::Fault restartRefused{qsim::FaultKind::Stall, {qsim::DFU_DNLOAD, 0}};
+    restartRefused.at.nth = 5; // after the two pointers and the two erases
+    QTest::newRow("restart refused")
+        << ServerAnswer{true, good, {}} << std::optional<qsim::Fault>(restartRefused) << false
+        << programming + QStringList{"Successfully programmed\n", plain(Outcome::NotRestarted)}
+        << 29 << written + " A Z!" << IMAGE_SIZE << false;
     // The controller takes the last block, then reports through its status
     // that writing it failed.
     QTest::newRow("last block fails in the status")
