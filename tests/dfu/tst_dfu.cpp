@@ -1,5 +1,6 @@
 // The DFU layer against the simulated controller, through the real libusb.
 #include "dfu.h"
+#include "functional.h"
 #include "libusblogwatch.h"
 #include "readback.h"
 #include "simcontroller.h"
@@ -380,6 +381,100 @@ private slots:
         QCOMPARE(wait(handle), result);
         QCOMPARE(int(pollsOf(controller->record()).size()), polls);
         QCOMPARE(int(controller->record().classRequests().size()), polls);
+    }
+
+    // A step counts only with an OK status in the state it should reach; an
+    // error status or a state outside DFU 1.1 ends the wait at its first answer.
+    void confirmJudges_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("up");   // confirm_up, else confirm_dn
+        QTest::addColumn<int>("fault"); // -1 none, else a FaultKind at the first poll
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("polls");
+        const int none = -1;
+        const int status = int(FaultKind::ReportStatus);
+        const int state = int(FaultKind::ReportState);
+        QTest::newRow("dn: carried out")
+            << int(STATE_DNLOAD_SYNC) << false << none << DFU_STEP_DONE << 2;
+        QTest::newRow("dn: error status in dfuDNLOAD-IDLE")
+            << int(STATE_DNLOAD_IDLE) << false << status << DFU_STEP_FAILED << 1;
+        QTest::newRow("dn: error status while busy")
+            << int(STATE_DNLOAD_SYNC) << false << status << DFU_STEP_FAILED << 1;
+        QTest::newRow("dn: state 0x42")
+            << int(STATE_DNLOAD_SYNC) << false << state << DFU_STEP_UNKNOWN_STATE << 1;
+        QTest::newRow("dn: dfuIDLE")
+            << int(STATE_IDLE) << false << none << DFU_STEP_WRONG_STATE << 3;
+        QTest::newRow("dn: the poll stalls")
+            << int(STATE_DNLOAD_IDLE) << false << int(FaultKind::Stall) << DFU_STEP_NO_ANSWER << 1;
+        QTest::newRow("up: dfuUPLOAD-IDLE")
+            << int(STATE_UPLOAD_IDLE) << true << none << DFU_STEP_DONE << 1;
+        QTest::newRow("up: dfuIDLE") << int(STATE_IDLE) << true << none << DFU_STEP_DONE << 1;
+        QTest::newRow("up: error status in dfuUPLOAD-IDLE")
+            << int(STATE_UPLOAD_IDLE) << true << status << DFU_STEP_FAILED << 1;
+        QTest::newRow("up: dfuDNLOAD-IDLE")
+            << int(STATE_DNLOAD_IDLE) << true << none << DFU_STEP_WRONG_STATE << 1;
+        QTest::newRow("up: dfuERROR") << int(STATE_ERROR) << true << none << DFU_STEP_FAILED << 1;
+    }
+
+    void confirmJudges()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, up);
+        QFETCH(int, fault);
+        QFETCH(int, code);
+        QFETCH(int, polls);
+        enter(uint8_t(state));
+        if (fault >= 0)
+            controller->addFault({FaultKind(fault), {DFU_GETSTATUS}});
+        const DfuStep step = up ? confirm_up(handle, IFACE) : confirm_dn(handle, IFACE);
+        QCOMPARE(step.code, code);
+        QCOMPARE(int(pollsOf(controller->record()).size()), polls);
+        if (fault == int(FaultKind::ReportStatus))
+            QCOMPARE(int(step.status), int(STATUS_ERR_PROG));
+        if (fault == int(FaultKind::ReportState))
+            QCOMPARE(int(step.state), 0x42);
+    }
+
+    // The functional descriptor comes from libusb's copy: no request goes out.
+    void functionalDescriptorSendsNothing()
+    {
+        controller->clearRecord();
+        const DfuFunctional functional = dfu_functional_descriptor(handle, IFACE);
+        QVERIFY(functional.found);
+        QCOMPARE(int(functional.attributes), 0x0B);
+        QCOMPARE(int(functional.transferSize), int(TRANSFER_SIZE));
+        QCOMPARE(int(functional.version), int(DFUSE_VERSION));
+        QVERIFY(controller->record().requests.empty());
+        QVERIFY(!dfu_functional_descriptor(handle, IFACE + 1).found);
+    }
+
+    // Descriptors are walked by their lengths; a short or zero-length one ends the walk.
+    void parseFunctional_data()
+    {
+        QTest::addColumn<Bytes>("extra");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("transferSize");
+        const Bytes functional = {9, 0x21, 0x0B, 0xFF, 0, 0x00, 0x04, 0x1A, 0x01};
+        Bytes afterOther = {5, 0x24, 1, 2, 3};
+        afterOther.insert(afterOther.end(), functional.begin(), functional.end());
+        QTest::newRow("alone") << functional << true << 1024;
+        QTest::newRow("after another") << afterOther << true << 1024;
+        QTest::newRow("cut short") << Bytes(functional.begin(), functional.end() - 1) << false << 0;
+        QTest::newRow("a zero length first") << Bytes{0, 0x21, 9, 0x21} << false << 0;
+        QTest::newRow("too short a length")
+            << Bytes{7, 0x21, 0x0B, 0xFF, 0, 0x00, 0x04} << false << 0;
+        QTest::newRow("none") << Bytes{} << false << 0;
+    }
+
+    void parseFunctional()
+    {
+        QFETCH(Bytes, extra);
+        QFETCH(bool, found);
+        QFETCH(int, transferSize);
+        const DfuFunctional functional = dfu_parse_functional(extra.data(), int(extra.size()));
+        QCOMPARE(functional.found, found);
+        QCOMPARE(int(functional.transferSize), transferSize);
     }
 
     // A wait sleeps exactly the poll timeout of the answer before, and polls at once first.
