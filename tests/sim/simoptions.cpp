@@ -45,6 +45,8 @@ bool applyDeviceOption(ControllerConfig &config, std::vector<uint8_t> &flashImag
         config.timings.programMs = static_cast<uint32_t>(parseNumber(value));
     else if (arg == "--status-ms")
         config.timings.statusMs = static_cast<uint32_t>(parseNumber(value));
+    else if (arg == "--transfer-size")
+        config.functional.transferSize = static_cast<uint16_t>(parseNumber(value));
     else
         return false;
     return true;
@@ -62,6 +64,9 @@ Fault parseFault(const std::string &text)
         {"unplug", FaultKind::Unplug},
         {"corrupt-byte", FaultKind::CorruptByte},
         {"refuse-upload", FaultKind::RefuseUpload},
+        {"report-status", FaultKind::ReportStatus},
+        {"report-state", FaultKind::ReportState},
+        {"announce-poll", FaultKind::AnnouncePoll},
     };
     const size_t colon = text.find(':');
     const auto kind = kinds.find(text.substr(0, colon));
@@ -81,6 +86,12 @@ Fault parseFault(const std::string &text)
         };
         if (key == "address")
             f.at.address = value;
+        else if (key == "status")
+            f.answerStatus = static_cast<uint8_t>(value);
+        else if (key == "state")
+            f.answerState = static_cast<uint8_t>(value);
+        else if (key == "announce-ms")
+            f.answerPollMs = static_cast<uint32_t>(value);
         else if (fields.count(key))
             *fields.at(key) = static_cast<int>(value);
         else
