@@ -157,18 +157,20 @@ int transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request,
     return lastResult;
 }
 
-// Sleeps in slices while a cancel check is set, so that a cancel ends it soon.
+// Sleeps in slices while a cancel check is set, so that a cancel ends it soon;
+// the slices end by the clock, so that a loaded machine adds no drift.
 void pause(int ms)
 {
     if (!cancelCheck) {
         sleep_ms(ms);
         return;
     }
-    while (ms > 0 && !cancelled()) {
-        const int slice = std::min(ms, DFU_CANCEL_SLICE_MS);
-        sleep_ms(slice);
-        ms -= slice;
-    }
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+         left.count() > 0 && !cancelled();
+         left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()))
+        sleep_ms(static_cast<int>(std::min<long long>(left.count(), DFU_CANCEL_SLICE_MS)));
 }
 
 // How a wait treats a state after a good poll.

@@ -887,11 +887,12 @@ void WorkerTest::brokenController_data()
         << true << sound << fromFirstPoll(qsim::FaultKind::ReportStatus) << Outcome::WriteFailed
         << "Set address 0x0800C000: the controller answered errPROG in dfuDNBUSY" << false
         << QUICK_MS;
-    // One erase and one block may take 5.25 s: the erase gets its capped 5 s.
+    // One erase and four blocks may take 6 s: the erase gets its capped 5 s,
+    // the first block's capped sleep outlasts the bound.
     QTest::newRow("poll timeout of hours")
         << true << sound << std::optional<qsim::Fault>(hugePoll) << Outcome::WriteFailed
-        << "Block 2 at 0x0800C000: the write took longer than the 5.25 s it may take" << true
-        << 5250 + QUICK_MS;
+        << "Block 2 at 0x0800C000: the write took longer than the 6.00 s it may take" << true
+        << 6000 + QUICK_MS;
     QTest::newRow("state 0x42")
         << true << sound << fromFirstPoll(qsim::FaultKind::ReportState) << Outcome::WriteFailed
         << "Set address 0x0800C000: the controller answered state 0x42, which DFU 1.1 does not "
@@ -934,7 +935,7 @@ void WorkerTest::brokenController()
     WorkerOptions options;
     options.scanPauses = false;
     options.waitSeconds = 5;
-    const Bytes package = testserver::imagePackage(randomBytes(1024, 3), VERSION_1_2_3);
+    const Bytes package = testserver::imagePackage(randomBytes(4096, 3), VERSION_1_2_3);
     if (install)
         options.package =
             QByteArray(reinterpret_cast<const char *>(package.data()), int(package.size()));
