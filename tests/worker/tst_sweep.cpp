@@ -274,8 +274,9 @@ void SweepTest::initTestCase()
     for (Command command : COMMANDS) {
         freshController();
         const Run reference = run(command);
-        QCOMPARE(reference.outcome, GOOD_OUTCOMES[int(command)]);
-        QVERIFY(!writes(command) || flashHoldsImage());
+        const QByteArray saw = seen(reference).toUtf8();
+        QVERIFY2(reference.outcome == GOOD_OUTCOMES[int(command)], saw);
+        QVERIFY2(!writes(command) || flashHoldsImage(), saw);
         const std::vector<qsim::Request> sent = controller->record().classRequests();
         auto leave = std::find_if(sent.begin(), sent.end(), [](const qsim::Request &r) {
             return r.request == qsim::DFU_DNLOAD && r.length == 0;
@@ -413,7 +414,7 @@ void SweepTest::faultAtEveryRequest()
     // next poll, starts its firmware: the user puts it into update mode again,
     // as after an unplugged one.
     if (!controller->plugged() || leaveTaken(record)) {
-        QVERIFY(kind == qsim::FaultKind::Unplug || leaveTaken(record));
+        QVERIFY2(kind == qsim::FaultKind::Unplug || leaveTaken(record), seen(first).toUtf8());
         if (controller->plugged())
             controller->unplug();
         controller->plug();
