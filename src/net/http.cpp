@@ -14,8 +14,10 @@
 #include <fcntl.h>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -395,7 +397,13 @@ int receivePayload(Exchange &exchange, char *chunk, unsigned char *dest, int pla
 // Reads the framed payload out of the answer.
 int receiveAnswer(Exchange &exchange, unsigned char *dest, int destCapacity)
 {
-    Head head;
+    // On the heap: its 65 KB would crowd a small stack.
+    const std::unique_ptr<Head> allocated(new (std::nothrow) Head);
+    if (!allocated) {
+        setLastError("%s", strerror(ENOMEM));
+        return HTTP_ERROR_RECEIVE;
+    }
+    Head &head = *allocated;
     const int ended = receiveHead(exchange, head);
     if (ended != 0)
         return ended;
