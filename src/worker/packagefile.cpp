@@ -37,6 +37,7 @@ public:
     const int fd;
 };
 
+// result, with the error of the call that has just failed.
 PackageFileResult failed(int result)
 {
     return {result, errno};
@@ -49,6 +50,7 @@ PackageFileResult openFailure()
 }
 
 // Reads up to size bytes, fewer only at the end of the file; -1 on an error.
+// A read that a signal interrupted goes on: a stop is told by the event loop.
 ssize_t readFully(int fd, unsigned char *dest, size_t size)
 {
     size_t done = 0;
