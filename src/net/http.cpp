@@ -14,8 +14,10 @@
 #include <fcntl.h>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -306,19 +308,65 @@ HeadState advance(Head &head)
     return head.length - head.markerEnd >= PAYLOAD_LENGTH_SIZE ? HEAD_COMPLETE : HEAD_PENDING;
 }
 
+constexpr int STATUS_TEXT_LIMIT = 64; // bytes of the status line that a line tells
+
+// The first line as far as it came, for a log line: other bytes than
+// printable ASCII as \xNN, at most STATUS_TEXT_LIMIT of them.
+std::string firstLine(const Head &head)
+{
+    std::string text;
+    for (int i = 0; i < std::min(head.length, STATUS_TEXT_LIMIT); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(head.bytes[i]);
+        if (byte == '\r' || byte == '\n')
+            break;
+        if (byte >= ' ' && byte <= '~') {
+            text += char(byte);
+            continue;
+        }
+        char escaped[sizeof "\\xFF"];
+        snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        text += escaped;
+    }
+    return text;
+}
+
+// What the head still lacked when the answer ended.
+const char *missingPart(const Head &head)
+{
+    if (head.typeEnd < 0)
+        return "\"Content-Type: \"";
+    if (head.markerEnd < 0)
+        return "the payload marker";
+    return "the payload length";
+}
+
+// The reason the last receive gave, with the part of the answer it ended before.
+void endedBefore(const char *part)
+{
+    const std::string cause = lastError;
+    setLastError("%s before %s", cause.c_str(), part);
+}
+
 // Receives until the head holds the length after the marker. Returns 0, or
 // the result that ends the call.
 int receiveHead(Exchange &exchange, Head &head)
 {
     for (;;) {
         const bool markerPending = head.markerEnd < 0;
-        if (markerPending && head.length >= HTTP_HEAD_LIMIT)
+        if (markerPending && head.length >= HTTP_HEAD_LIMIT) {
+            setLastError("%d bytes came without %s", HTTP_HEAD_LIMIT, missingPart(head));
             return HTTP_ERROR_HEAD_TOO_LONG;
+        }
         const int room = (markerPending ? HTTP_HEAD_LIMIT : int(sizeof head.bytes)) - head.length;
         const int received =
             receiveSome(exchange, head.bytes + head.length, std::min(RECEIVE_BUFFER_SIZE, room));
-        if (received <= 0)
-            return head.length >= STATUS_LINE_SIZE ? HTTP_ERROR_ANSWER : HTTP_ERROR_RECEIVE;
+        if (received <= 0 && head.length < STATUS_LINE_SIZE)
+            return HTTP_ERROR_RECEIVE;
+        if (received <= 0) {
+            if (exchange.stop == 0)
+                endedBefore(missingPart(head));
+            return HTTP_ERROR_ANSWER;
+        }
         head.length += received;
         switch (advance(head)) {
         case HEAD_PENDING:
@@ -326,6 +374,8 @@ int receiveHead(Exchange &exchange, Head &head)
         case HEAD_COMPLETE:
             return 0;
         case HEAD_REFUSED:
+            setLastError("the server answered \"%s\", not \"HTTP/1.x 200 OK\"",
+                         firstLine(head).c_str());
             return HTTP_ERROR_RECEIVE;
         }
     }
@@ -347,19 +397,25 @@ int receivePayload(Exchange &exchange, char *chunk, unsigned char *dest, int pla
 // Reads the framed payload out of the answer.
 int receiveAnswer(Exchange &exchange, unsigned char *dest, int destCapacity)
 {
-    Head head;
+    // On the heap: its 65 KB would crowd a small stack.
+    const std::unique_ptr<Head> allocated(new (std::nothrow) Head);
+    if (!allocated) {
+        setLastError("%s", strerror(ENOMEM));
+        return HTTP_ERROR_RECEIVE;
+    }
+    Head &head = *allocated;
     const int ended = receiveHead(exchange, head);
     if (ended != 0)
         return ended;
     const int32_t announced = static_cast<int32_t>(
         readLittleEndian32(reinterpret_cast<const unsigned char *>(head.bytes + head.markerEnd)));
-    const void *lineEnd = memchr(head.bytes, '\r', size_t(head.length));
-    const int lineLength =
-        lineEnd ? int(static_cast<const char *>(lineEnd) - head.bytes) : STATUS_LINE_SIZE;
-    trace("answer: %.*s, marker at byte %d, payload of %d bytes announced", lineLength, head.bytes,
+    trace("answer: %s, marker at byte %d, payload of %d bytes announced", firstLine(head).c_str(),
           head.markerEnd - PAYLOAD_MARKER_SIZE, int(announced));
-    if (announced < 0 || announced > destCapacity)
+    if (announced < 0 || announced > destCapacity) {
+        setLastError("the answer announces a payload of %d bytes, not 0 to %d", int(announced),
+                     destCapacity);
         return HTTP_ERROR_ANSWER;
+    }
 
     const int payloadStart = head.markerEnd + PAYLOAD_LENGTH_SIZE;
     const int inHead = head.length - payloadStart;
@@ -546,12 +602,14 @@ int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, in
     sendAll(exchange, delimiter, delimiterLength);
     trace("sent POST %s, %d bytes (%lld ms)", path, requestHeadLength + contentLength,
           msSince(start));
-    const int result = receiveAnswer(exchange, dest, destCapacity);
+    // A bound or a cancel decides the result, whatever the receive gave.
+    const int received = receiveAnswer(exchange, dest, destCapacity);
+    const int result = exchange.stop != 0 ? exchange.stop : received;
     if (result >= 0)
         trace("received %d payload bytes (%lld ms)", result, msSince(start));
     else
         trace("no package (%d, %lld ms): %s", result, msSince(start), lastError);
-    return exchange.stop != 0 ? exchange.stop : result;
+    return result;
 }
 
 int httpClose(int sock)

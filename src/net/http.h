@@ -64,8 +64,9 @@ struct HttpTraceHook
 HttpTraceHook httpSetTrace(HttpTraceHook hook);
 
 // Why this thread's last httpConnect or httpUploadRecv failed, in the
-// system's words ("Connection refused", "no answer within 30 s"); empty when
-// it did not fail.
+// system's words ("Connection refused", "no answer within 30 s"), by the
+// status line the server answered, or by the part of the framing the answer
+// broke; empty when it did not fail.
 const char *httpLastError();
 
 // Connects to port HTTP_PORT of the last IPv4 address of host within

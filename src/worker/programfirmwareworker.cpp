@@ -511,10 +511,10 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
     const TraceScope traced(this, options.trace);
     const CancelCheckScope stoppable(cancelRequested);
     // Before the flash is read: a read that cannot be kept is time lost.
-    const int destination = checkPackageDestination(path, replace);
-    if (destination != 0) {
+    const PackageFileResult destination = checkPackageDestination(path, replace);
+    if (destination.value != 0) {
         log(notSavedText(path, destination) + "\n");
-        finish(destination, Outcome::BackupNotWritten);
+        finish(destination.value, Outcome::BackupNotWritten);
         return;
     }
     libusb_device_handle *handle = acquire(DFU_CAN_UPLOAD, true);
@@ -530,12 +530,13 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
         finish(read, readOutcome(read));
         return;
     }
-    const int written = writePackageFile(path, bytes, IMAGE_AREA_SIZE, BACKUP_VERSION, replace);
-    if (written == 0)
+    const PackageFileResult written =
+        writePackageFile(path, bytes, IMAGE_AREA_SIZE, BACKUP_VERSION, replace);
+    if (written.value == 0)
         log(QString("Saved %1 bytes to %2\n").arg(IMAGE_AREA_SIZE).arg(path));
     else
         log(notSavedText(path, written) + "\n");
-    finish(written, written == 0 ? Outcome::BackedUp : Outcome::BackupNotWritten);
+    finish(written.value, written.value == 0 ? Outcome::BackedUp : Outcome::BackupNotWritten);
 }
 
 void ProgramFirmwareWorker::leave()

@@ -36,7 +36,9 @@ StopSignals::StopSignals(std::initializer_list<int> caught)
     struct sigaction action = {};
     action.sa_sigaction = onSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    // Without SA_RESTART: a system call that the thread it lands on waits in
+    // (an open, a read) returns with EINTR instead of waiting on unheard.
+    action.sa_flags = SA_SIGINFO;
     for (size_t i = 0; i < this->caught.size(); ++i)
         sigaction(this->caught[i], &action, &previous[i]);
 }

@@ -11,8 +11,10 @@ class QSocketNotifier;
 // The signals that ask a program to stop (a terminal's Ctrl-C, a logout, a
 // dropped ssh session), caught while it lives and told on the thread that made
 // it: the handler only writes a byte to a pipe (all a handler may safely do),
-// which a socket notifier reads. The previous handlers come back at the end.
-// One at a time in a process.
+// which a socket notifier reads. A system call that the signal interrupts is
+// not restarted: it fails with EINTR, so that a wait outside the event loop
+// ends too. The previous handlers come back at the end. One at a time in a
+// process.
 class StopSignals : public QObject
 {
     Q_OBJECT

@@ -77,6 +77,7 @@ Outcome runExchange(int clientFd, const Upload &upload,
     GuardedBuffer dest(upload.capacity, UNTOUCHED);
     const auto start = std::chrono::steady_clock::now();
     outcome.result = callUpload(clientFd, upload, dest);
+    outcome.reason = httpLastError();
     outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     shutdown(clientFd, SHUT_WR);

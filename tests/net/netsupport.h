@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 using testserver::Bytes;
@@ -65,6 +66,7 @@ struct Outcome
     Bytes unread; // what the server sent that the client never read
     testserver::Request request;
     std::chrono::milliseconds elapsed{0}; // how long httpUploadRecv took
+    std::string reason;                   // httpLastError afterwards
 };
 
 // The request that the client must send for this upload.

@@ -1,9 +1,11 @@
-// The time bounds of httpConnect and httpUploadRecv's silence, each in full:
-// slow, so ctest runs them on their own, beside the rest (label net-slow),
-// inside the private network namespace. The rate bound is tested scaled down
+// The time bounds of httpConnect and httpUploadRecv's silence, each in full,
+// and the largest package at 5 KB/s within the rate bound: slow, so ctest
+// runs them on their own, beside the rest (label net-slow), inside the
+// private network namespace. The rate bound's end is tested scaled down
 // (tst_http) and in full by bench/server-bounds.sh.
 #include "http.h"
 #include "netsupport.h"
+#include "package.h"
 
 #include <QtTest>
 
@@ -14,6 +16,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds LATENESS(1000);
+// 512 bytes every 100 ms: 5 KB/s, five times the least rate.
+constexpr std::size_t SLOW_PIECE = 512;
+constexpr int SLOW_PAUSE_MS = 100;
 
 std::chrono::milliseconds since(Clock::time_point start)
 {
@@ -34,6 +39,7 @@ class BoundTest : public QObject
 private slots:
     void silentServerEndsAtTheSilence();
     void connectEndsAtItsTimeout();
+    void largestPackageAtFiveKilobytesPerSecond();
 };
 
 // The server takes the request and sends nothing.
@@ -77,6 +83,24 @@ void BoundTest::connectEndsAtItsTimeout()
     const std::chrono::seconds timeout(10);
     QVERIFY2(elapsed >= timeout && elapsed < timeout + LATENESS, qPrintable(took(elapsed)));
     QCOMPARE(openDescriptors(), before);
+}
+
+// A slow link's pace is no reason to give up: the whole package comes, in
+// about 77 s.
+void BoundTest::largestPackageAtFiveKilobytesPerSecond()
+{
+    const testserver::Bytes image(PACKAGE_CAPACITY - PACKAGE_HEADER_SIZE, 0x5A);
+    const testserver::Bytes package = testserver::imagePackage(image, 0x00010203);
+    testserver::Delivery slow;
+    slow.pieceSize = SLOW_PIECE;
+    slow.pauseMs = SLOW_PAUSE_MS;
+    const Outcome outcome = exchangeOverTcp(testserver::frameAnswer(package), slow);
+    QVERIFY2(outcome.result == PACKAGE_CAPACITY,
+             qPrintable(QString("gave %1 after %2 ms: %3")
+                            .arg(outcome.result)
+                            .arg(outcome.elapsed.count())
+                            .arg(QString::fromStdString(outcome.reason))));
+    QVERIFY(outcome.dest == package);
 }
 
 int runBoundTests(int argc, char **argv)

@@ -139,6 +139,12 @@ void verifyDest(const Outcome &outcome, const QByteArray &expected)
                         [](unsigned char byte) { return byte == UNTOUCHED; }));
 }
 
+// A trace hook that keeps the lines in a QStringList.
+void collectTrace(void *lines, const char *line)
+{
+    static_cast<QStringList *>(lines)->append(line);
+}
+
 bool descriptorOpen(int fd)
 {
     return fcntl(fd, F_GETFD) != -1;
@@ -156,6 +162,9 @@ private slots:
     void sendPieces();
     void answerCases_data();
     void answerCases();
+    void failureReasons_data();
+    void failureReasons();
+    void traceTellsTheResult();
     void everySplitIntoTwoReceives();
     void oneByteInEachReceive();
     void cancelStopsTheExchange_data();
@@ -339,6 +348,100 @@ void HttpTest::answerCases()
     QCOMPARE(outcome.result, result);
     verifyDest(outcome, placed);
     QCOMPARE(bytes(outcome.unread), unread);
+}
+
+void HttpTest::failureReasons_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("reason");
+
+    const Bytes small = payload(100);
+    const Bytes good = answer(small);
+    const QString notOk = "the server answered \"%1\", not \"HTTP/1.x 200 OK\"";
+    QTest::newRow("302") << bytes(answer(small, withStatus("HTTP/1.1", "302 Found")))
+                         << PACKAGE_CAPACITY << -1 << notOk.arg("HTTP/1.1 302 Found");
+    QTest::newRow("100 Continue before the answer")
+        << "HTTP/1.1 100 Continue\r\n\r\n" + bytes(good) << PACKAGE_CAPACITY << -1
+        << notOk.arg("HTTP/1.1 100 Continue");
+    QTest::newRow("NUL in the status line")
+        << bytes(answer(small, withStatus("HTTP/1.0", std::string("200\0OK", 6))))
+        << PACKAGE_CAPACITY << -1 << notOk.arg("HTTP/1.0 200\\x00OK");
+    QTest::newRow("escape sequence in the status line")
+        << bytes(answer(small, withStatus("HTTP/1.0", "\x1b]0;title\x07"))) << PACKAGE_CAPACITY
+        << -1 << notOk.arg("HTTP/1.0 \\x1B]0;title\\x07");
+    QTest::newRow("long status line")
+        << bytes(answer(small, withStatus("HTTP/1.0", std::string(100, 'x')))) << PACKAGE_CAPACITY
+        << -1 << notOk.arg("HTTP/1.0 " + QString(55, 'x'));
+    Framing noType;
+    noType.contentTypeLine.clear();
+    QTest::newRow("no Content-Type")
+        << bytes(answer(small, noType)) << PACKAGE_CAPACITY << -2
+        << "the server closed the connection before \"Content-Type: \"";
+    Framing noMarker;
+    noMarker.marker = false;
+    QTest::newRow("no marker") << bytes(answer(small, noMarker)) << PACKAGE_CAPACITY << -2
+                               << "the server closed the connection before the payload marker";
+    const std::size_t lengthStart = headSize(good, small) + MARKER_SIZE;
+    QTest::newRow("closed within the length")
+        << bytes(good).left(int(lengthStart) + 2) << PACKAGE_CAPACITY << -2
+        << "the server closed the connection before the payload length";
+    QTest::newRow("negative length")
+        << bytes(answer(small, withLength(-1))) << PACKAGE_CAPACITY << -2
+        << "the answer announces a payload of -1 bytes, not 0 to 393216";
+    QTest::newRow("length over the capacity")
+        << bytes(good) << 99 << -2 << "the answer announces a payload of 100 bytes, not 0 to 99";
+    QTest::newRow("a head without Content-Type")
+        << bytes(endlessHead(2 * HEAD_LIMIT)) << PACKAGE_CAPACITY << HTTP_ERROR_HEAD_TOO_LONG
+        << "65536 bytes came without \"Content-Type: \"";
+    QTest::newRow("marker past the head limit")
+        << bytes(answer(small, markerEndingAt(small, HEAD_LIMIT + 1))) << PACKAGE_CAPACITY
+        << HTTP_ERROR_HEAD_TOO_LONG << "65536 bytes came without the payload marker";
+    QTest::newRow("closed without an answer")
+        << QByteArray() << PACKAGE_CAPACITY << -1 << "the server closed the connection";
+}
+
+// Each refusal names the status line or the part of the framing it broke, in
+// httpLastError and in the trace's last line.
+void HttpTest::failureReasons()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, capacity);
+    QFETCH(int, result);
+    QFETCH(QString, reason);
+
+    Upload upload;
+    upload.capacity = capacity;
+    QStringList traced;
+    const HttpTraceHook previous = httpSetTrace({collectTrace, &traced});
+    const Outcome outcome = exchangeInChunks({toBytes(answer)}, upload);
+    httpSetTrace(previous);
+    QCOMPARE(outcome.result, result);
+    QCOMPARE(QString::fromStdString(outcome.reason), reason);
+    QVERIFY2(!traced.isEmpty() &&
+                 traced.last().startsWith(QString("no package (%1, ").arg(result)) &&
+                 traced.last().endsWith("): " + reason),
+             qPrintable(traced.join('\n')));
+}
+
+// A bound that ends the exchange after the head is the result the trace tells.
+void HttpTest::traceTellsTheResult()
+{
+    const Bytes big = payload(1500);
+    testserver::Delivery delivery;
+    delivery.splitAt = {headSize(answer(big), big)};
+    delivery.pauseMs = 2 * SCALED_BOUNDS.silenceMs;
+    delivery.stopWhenClientDone = true;
+    Upload upload;
+    upload.bounds = SCALED_BOUNDS;
+    QStringList traced;
+    const HttpTraceHook previous = httpSetTrace({collectTrace, &traced});
+    const Outcome outcome = exchangeOverTcp(answer(big), delivery, upload);
+    httpSetTrace(previous);
+    QCOMPARE(outcome.result, HTTP_ERROR_TIMEOUT);
+    QVERIFY2(!traced.isEmpty() && traced.last().startsWith("no package (-5, "),
+             qPrintable(traced.join('\n')));
 }
 
 // However TCP cuts the answer, it is read as if it came whole.

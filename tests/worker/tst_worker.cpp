@@ -754,7 +754,11 @@ void WorkerTest::largestImage_data()
         << QStringList{"Downloaded new version 1.2.3\n", "Programming...\n",
                        "Successfully programmed\n"};
     QTest::newRow("one byte more")
-        << MAX_IMAGE_BYTES + 1 << QStringList{"Net error: -2\n", plain(Outcome::NetBadAnswer)};
+        << MAX_IMAGE_BYTES + 1
+        << QStringList{"Net error: -2\n",
+                       "update.quorvex.com port 80: the answer announces a payload of 393217 "
+                       "bytes, not 0 to 393216\n",
+                       plain(Outcome::NetBadAnswer)};
 }
 
 // The largest package the buffer holds is written whole; one byte more is
