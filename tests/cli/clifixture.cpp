@@ -9,6 +9,8 @@
 namespace {
 
 const char *const PRELOAD = "libumockdev-preload.so.0";
+constexpr uint8_t GET_DESCRIPTOR = 6;
+constexpr int STRING_DESCRIPTOR = 3;
 
 // One DFU request apart from status polls, as a short word ("U2:1024", "A").
 QString requestWord(const qsim::Request &r)
@@ -91,6 +93,15 @@ std::future<void> CliFixture::serveKnowing(int connections,
             testserver::finishConnection(fd, false);
         }
     });
+}
+
+int serialReads(const qsim::Record &record)
+{
+    int reads = 0;
+    for (const qsim::Request &r : record.requests)
+        reads += !r.isClass() && r.request == GET_DESCRIPTOR && r.value >> 8 == STRING_DESCRIPTOR &&
+                 (r.value & 0xff) != 0;
+    return reads;
 }
 
 std::vector<uint8_t> currentInfoBlock()

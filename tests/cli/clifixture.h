@@ -79,6 +79,9 @@ protected:
 pid_t onlyChild(pid_t pid);
 // The DFU requests apart from status polls, as short words ("U2:1024", "A").
 QStringList requestWords(const qsim::Record &record);
+// The controller's string descriptors read, but for the list of languages:
+// its serial number each time.
+int serialReads(const qsim::Record &record);
 // The info block of a controller the server finds up to date.
 std::vector<uint8_t> currentInfoBlock();
 

@@ -18,6 +18,7 @@ private slots:
     void initTestCase() { setUp(); }
     void cleanup() { tearDown(); }
     void listShowsEveryController();
+    void deviceChoosesTheController_data();
     void deviceChoosesTheController();
     void deviceSerialOfTwoIsAsked();
     void backupWritesTheImageAreaAsAPackage();
@@ -68,18 +69,32 @@ void CliCommandsTest::listShowsEveryController()
              qPrintable(result.out));
 }
 
-// With two plugged in, --device picks the one whose flash is read.
+void CliCommandsTest::deviceChoosesTheController_data()
+{
+    QTest::addColumn<bool>("bySerial");
+    QTest::newRow("port path") << false;
+    QTest::newRow("serial number") << true;
+}
+
+// With three plugged in, --device picks the one whose flash is read, the
+// middle one in any order the bus lists them; its serial number is read once,
+// by the listing.
 void CliCommandsTest::deviceChoosesTheController()
 {
+    QFETCH(bool, bySerial);
     plug();
     qsim::SimController &second = plug();
+    plug();
     const Bytes image = randomBytes(IMAGE_AREA_SIZE, 2);
     second.loadFlash(qsim::IMAGE_BASE, image);
+    const QString choice = bySerial ? QString::fromStdString(second.serial()) : portPathOf(second);
+    second.clearRecord();
     const QString file = dir.filePath("second.qpk");
-    const Run result = run({"backup", "--device", portPathOf(second), file});
+    const Run result = run({"backup", "--device", choice, file});
     QCOMPARE(result.status, int(DONE));
     const Bytes package = readFile(file);
     QVERIFY(Bytes(package.begin() + HEADER_SIZE, package.end()) == image);
+    QCOMPARE(serialReads(second.record()), 1);
 }
 
 // Two controllers share the serial number that --device gives: both are

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <csignal>
 
 class CliManyTest : public CliFixture
@@ -21,6 +22,12 @@ private slots:
     void watchStopLetsTheWriteFinish();
     void watchLetsEndedRunsGo();
     void checkAllWritesNothing();
+    void checkAllUpToDateExitsOne();
+    void allTellsTheFirstFailureInPortOrder();
+    void manyRunsAreWiredAsOne_data();
+    void manyRunsAreWiredAsOne();
+    void sharedSerialNumbersGoByPortPath();
+    void allOnATerminalRedrawsOneLine();
 };
 
 // Every controller runs at once with its own exchange and write; one that
@@ -76,8 +83,12 @@ void CliManyTest::allUpdatesEveryControllerAtOnce()
         const qsim::SimController &c = *plugged[size_t(i)];
         const QString who = QString::fromStdString(c.serial());
         QCOMPARE(c.record().leftDfu, i != failing);
-        if (i == failing)
+        // Its lines are its own: no other run's success under its name.
+        if (i == failing) {
+            QVERIFY2(!result.out.contains(who + ": Successfully programmed"),
+                     qPrintable(result.out));
             continue;
+        }
         QVERIFY(c.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == (i == current ? unwritten : image));
         QVERIFY2(result.out.contains(who + (i == current ? ": Already version 1.2.3\n"
                                                          : ": Successfully programmed\n")),
@@ -211,6 +222,120 @@ void CliManyTest::checkAllWritesNothing()
     }
     QVERIFY(!behind.record().leftDfu);
     QVERIFY(current.record().leftDfu);
+}
+
+// check --all with every controller up to date: nothing to write, status 1,
+// as for one controller.
+void CliManyTest::checkAllUpToDateExitsOne()
+{
+    qsim::ControllerConfig config;
+    config.infoBlock = currentInfoBlock();
+    plug(config);
+    plug(config);
+    auto served = serveKnowing(2, config.infoBlock, randomBytes(IMAGE_SIZE, 35));
+    const Run result = run({"check", "--all"});
+    served.get();
+    QCOMPARE(result.status, int(NOTHING_NEW));
+    QVERIFY2(
+        result.finalLine().startsWith("2 controllers: 0 with an update, 2 up to date, 0 failed"),
+        qPrintable(result.out + result.err));
+}
+
+// Two fail differently: the status is that of the first in port order (a
+// refused block), whichever ended first.
+void CliManyTest::allTellsTheFirstFailureInPortOrder()
+{
+    plug();
+    plug().addFault({qsim::FaultKind::Stall, {qsim::DFU_DNLOAD, 5}});
+    plug().addFault({qsim::FaultKind::Unplug, {qsim::DFU_DNLOAD, 3}});
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 36), VERSION_1_2_3));
+    const Run result = run({"install", "--all", "--yes", file});
+    QCOMPARE(result.status, int(WRITE_FAILED));
+    QVERIFY2(result.finalLine().startsWith("3 controllers: 1 done, 0 up to date, 2 failed"),
+             qPrintable(result.out + result.err));
+}
+
+void CliManyTest::manyRunsAreWiredAsOne_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("--json") << true;
+    QTest::newRow("plain") << false;
+}
+
+// Each of several runs tells what one run tells: -v's trace and the progress
+// of the write and of the read-back, under its name.
+void CliManyTest::manyRunsAreWiredAsOne()
+{
+    QFETCH(bool, json);
+    plug();
+    plug();
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 37), VERSION_1_2_3));
+    const QStringList arguments = {"install", "--all", "--yes", "--verify", "-v", file};
+    const Run result = run(arguments + (json ? QStringList{"--json"} : QStringList{}));
+    QCOMPARE(result.status, int(DONE));
+    for (const char *who : {"QVX0000001", "QVX0000002"}) {
+        QMap<QString, int> told; // by kind: trace, writing, verifying
+        if (json) {
+            for (const QString &line : result.out.split('\n', Qt::SkipEmptyParts)) {
+                const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+                if (object["of"] != who)
+                    continue;
+                ++told[object["type"] == "progress" ? object["stage"].toString()
+                                                    : object["type"].toString()];
+            }
+        } else {
+            const QString prefix = QString(who) + ": ";
+            told["trace"] = int(result.err.count(prefix + "DNLOAD erase 0x0800C000"));
+            told["writing"] =
+                int(result.out.count(QRegularExpression(prefix + "progress .*writing")));
+            told["verifying"] =
+                int(result.out.count(QRegularExpression(prefix + "progress .*verifying")));
+        }
+        for (const char *kind : {"trace", "writing", "verifying"})
+            QVERIFY2(told.value(kind) > 0,
+                     qPrintable(QString("%1 %2\n%3").arg(who, kind, result.out + result.err)));
+    }
+}
+
+// Two controllers with one serial number: their lines and results go by
+// their port paths, which tell them apart.
+void CliManyTest::sharedSerialNumbersGoByPortPath()
+{
+    const QString shared = "QVX0000009";
+    const QStringList paths = {portPathOf(plug({}, shared)), portPathOf(plug({}, shared))};
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 38), VERSION_1_2_3));
+    const Run result = run({"install", "--all", "--yes", file});
+    QCOMPARE(result.status, int(DONE));
+    for (const QString &path : paths)
+        QVERIFY2(result.out.contains(path + ": Successfully programmed\n"), qPrintable(result.out));
+    QVERIFY2(!result.out.contains(shared + ": "), qPrintable(result.out));
+}
+
+// On a terminal the progress of every run shares one line, redrawn: no line
+// of progress scrolls.
+void CliManyTest::allOnATerminalRedrawsOneLine()
+{
+    plug();
+    plug();
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 39), VERSION_1_2_3));
+    const Run result =
+        runOnTerminal(QString("%1 install --all --yes --verify %2").arg(QUORVEX_UPDATE, file), 120);
+    QCOMPARE(result.status, int(DONE));
+    QVERIFY2(!result.out.contains("progress "), qPrintable(result.out));
+    const QStringList redraws = result.out.split("\r\033[K").mid(1);
+    QVERIFY2(redraws.size() > 2, qPrintable(result.out));
+    QVERIFY2(std::any_of(redraws.begin(), redraws.end(),
+                         [](const QString &redraw) {
+                             return redraw.contains(QRegularExpression(
+                                 "QVX0000001 \\d+% \\w+  QVX0000002 \\d+% \\w+"));
+                         }),
+             qPrintable(result.out));
+    for (const QString &redraw : redraws)
+        QVERIFY2(redraw.section('\r', 0, 0).size() < 120, qPrintable(redraw));
 }
 
 QTEST_GUILESS_MAIN(CliManyTest)

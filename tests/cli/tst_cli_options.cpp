@@ -42,6 +42,9 @@ void CliOptionsTest::commandLines_data()
     QTest::newRow("watch and all")
         << QStringList{"check", "--watch", "--all"} << 1 << int(USAGE)
         << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
+    QTest::newRow("all and device")
+        << QStringList{"update", "--all", "--yes", "--device", "QVX0000001"} << 2 << int(USAGE)
+        << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
     QTest::newRow("all and wait") << QStringList{"check", "--all", "--wait", "5"} << 1 << int(USAGE)
                                   << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
     QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "14  "
