@@ -25,6 +25,7 @@ private slots:
     void terminalBarFollowsANewWidth();
     void terminalBarRedrawsOnOneLine();
     void closedPipeEndsOutputNotTheWrite();
+    void controllerTextIsMadeSafe();
 };
 
 void CliOutputTest::verbosity_data()
@@ -291,6 +292,38 @@ void CliOutputTest::closedPipeEndsOutputNotTheWrite()
     QVERIFY2(!result.err.contains("will stop"), qPrintable(result.err));
     QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
     QVERIFY(controller.record().leftDfu);
+}
+
+// A serial number with escape sequences (clear the screen, retitle the
+// terminal), a bell, tabs and a line break that would forge a second list
+// line: list and the --all prefix show it with spaces for them, JSON as it is.
+void CliOutputTest::controllerTextIsMadeSafe()
+{
+    const QString hostile = "QVX\033[2J\033]0;owned\007\nQVX-FORGED\t-\tbus 001\taddress 099";
+    QString safe = hostile;
+    for (QChar &c : safe)
+        if (c.category() == QChar::Other_Control)
+            c = ' ';
+    plug({}, hostile);
+    const Run listed = run({"list"});
+    QCOMPARE(listed.status, int(DONE));
+    QCOMPARE(listed.out.count('\n'), 1);
+    QCOMPARE(listed.out.section('\t', 1, 1), safe);
+    const Run json = run({"list", "--json"});
+    QCOMPARE(QJsonDocument::fromJson(json.out.section('\n', 0, 0).toUtf8())
+                 .object()["serial"]
+                 .toString(),
+             hostile);
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 19), VERSION_1_2_3));
+    const Run all = run({"install", "--all", "--yes", file});
+    QCOMPARE(all.status, int(DONE));
+    QVERIFY2(all.out.contains("\n" + safe + ": Successfully programmed\n"), qPrintable(all.out));
+    for (const Run *result : {&listed, &all})
+        for (const QChar c : result->out + result->err)
+            QVERIFY2(c == '\n' || (c == '\t' && result == &listed) ||
+                         c.category() != QChar::Other_Control,
+                     qPrintable(QString::number(c.unicode(), 16)));
 }
 
 QTEST_GUILESS_MAIN(CliOutputTest)
