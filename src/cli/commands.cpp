@@ -8,7 +8,9 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -148,17 +150,19 @@ RunEnd engineEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
 
 // The first failed run's status, else 0; for check, 1 when every run found
 // its controller up to date. A watch that saw no controller failed at nothing.
-int statusOfAll(const ControllerFleet &fleet, const QVector<int> &statuses)
+int statusOfAll(const ControllerFleet &fleet, const std::vector<RunEnd> &told)
 {
     const ControllerFleet::Summary counts = fleet.summary();
     if (counts.firstFailure >= 0)
-        return statuses[counts.firstFailure];
-    return counts.runs > 0 && statuses.count(EXIT_NOTHING_NEW) == counts.runs ? EXIT_NOTHING_NEW
-                                                                              : EXIT_DONE;
+        return told[size_t(counts.firstFailure)].status;
+    const bool nothingNew = std::all_of(
+        told.begin(), told.end(), [](const RunEnd &end) { return end.status == EXIT_NOTHING_NEW; });
+    return counts.runs > 0 && nothingNew ? EXIT_NOTHING_NEW : EXIT_DONE;
 }
 
-int tellSummary(Invocation &invocation, const ControllerFleet &fleet, const QVector<int> &statuses,
-                const QStringList &outcomes)
+// told: the result line of each of the fleet's ends, in their order.
+int tellSummary(Invocation &invocation, const ControllerFleet &fleet,
+                const std::vector<RunEnd> &told)
 {
     const ControllerFleet::Summary counts = fleet.summary();
     QString text = QString("%1 controllers: %2 %3, %4 up to date, %5 failed")
@@ -167,9 +171,9 @@ int tellSummary(Invocation &invocation, const ControllerFleet &fleet, const QVec
                        .arg(invocation.doneWord)
                        .arg(counts.upToDate)
                        .arg(counts.failed);
-    for (int i = 0; i < counts.runs; ++i)
-        text += QString("; %1 %2").arg(fleet.ends()[size_t(i)].name, outcomes[i]);
-    const int status = statusOfAll(fleet, statuses);
+    for (size_t i = 0; i < told.size(); ++i)
+        text += QString("; %1 %2").arg(fleet.ends()[i].name, told[i].outcome);
+    const int status = statusOfAll(fleet, told);
     invocation.output.result(status, "summary", text,
                              status == EXIT_DONE || status == EXIT_NOTHING_NEW);
     return status;
@@ -188,17 +192,15 @@ int runOnController(Invocation &invocation, const QString &reading, const Engine
     QObject::connect(
         &fleet, &ControllerFleet::runStarted, &fleet,
         [&](EngineRun *run, const QString &name) { wireRun(*run, output, name, reading); });
-    QVector<int> statuses;
-    QStringList outcomes;
+    std::vector<RunEnd> told;
     QObject::connect(&fleet, &ControllerFleet::runEnded, &fleet,
                      [&](EngineRun *run, const ControllerFleet::Ended &ended) {
-                         const RunEnd told = end(invocation, run->worker());
+                         told.push_back(end(invocation, run->worker()));
+                         const RunEnd &line = told.back();
                          output.setWho(ended.name);
-                         output.result(told.status, told.outcome, told.text, told.success,
+                         output.result(line.status, line.outcome, line.text, line.success,
                                        resultDetails(ended.controller, run->worker()));
                          output.setWho({});
-                         statuses << told.status;
-                         outcomes << told.outcome;
                      });
     const Request &request = invocation.request;
     if (request.all && fleet.present().isEmpty()) {
@@ -215,8 +217,8 @@ int runOnController(Invocation &invocation, const QString &reading, const Engine
     else
         fleet.one(call);
     if (request.watch || request.all)
-        return tellSummary(invocation, fleet, statuses, outcomes);
-    return statuses.first();
+        return tellSummary(invocation, fleet, told);
+    return told.front().status;
 }
 
 RunEnd writeEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)

@@ -315,11 +315,11 @@ void CliManyTest::sharedSerialNumbersGoByPortPath()
 }
 
 // On a terminal the progress of every run shares one line, redrawn: no line
-// of progress scrolls.
+// of progress scrolls. Slow blocks keep the two writes side by side.
 void CliManyTest::allOnATerminalRedrawsOneLine()
 {
-    plug();
-    plug();
+    plug().setTimings({0, SLOW_BLOCK_MS, 0});
+    plug().setTimings({0, SLOW_BLOCK_MS, 0});
     const QString file = dir.filePath("package.qpk");
     writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 39), VERSION_1_2_3));
     const Run result =
