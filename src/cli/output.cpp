@@ -36,8 +36,9 @@ int terminalColumns()
     return columns;
 }
 
-// Log lines come with or without their line break; control characters of a
-// line (none are expected) would garble a plain trace.
+// Log lines come with or without their line break; a control character (C0,
+// DEL, C1: an escape sequence's start) would garble a plain trace or forge a
+// line, and a controller's serial number may hold any.
 QString oneLine(const QString &text)
 {
     QString line = text;
@@ -86,13 +87,13 @@ void Output::put(Stream &stream, const QString &text)
 void Output::writeOut(const QString &line)
 {
     clearBar();
-    put(out, (who.isEmpty() ? line : who + ": " + line) + "\n");
+    put(out, (who.isEmpty() ? line : oneLine(who) + ": " + line) + "\n");
 }
 
 void Output::writeErr(const QString &line)
 {
     clearBar();
-    put(err, (who.isEmpty() ? line : who + ": " + line) + "\n");
+    put(err, (who.isEmpty() ? line : oneLine(who) + ": " + line) + "\n");
 }
 
 void Output::writeJson(const char *type, QJsonObject object)
@@ -104,12 +105,13 @@ void Output::writeJson(const char *type, QJsonObject object)
     put(out, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + "\n");
 }
 
-// A finished bar stays on its line; one still running is redrawn after the
-// line that interrupts it.
+// A finished bar of one controller stays on its line; one still running, or
+// the line of several, is redrawn after the line that interrupts it.
 void Output::clearBar()
 {
+    const bool finished = shown.size() == 1 && shown.contains({}) && shown[{}].percent == PERCENT;
     if (barShown)
-        put(out, lastPercent == PERCENT ? "\n" : CLEAR_LINE);
+        put(out, finished ? "\n" : CLEAR_LINE);
     barShown = false;
 }
 
@@ -151,15 +153,28 @@ void Output::progress(const QString &stage, int bytes, int total)
         return;
     }
     // Plain output gets a line for each whole percent, not for every block.
-    if (verbosity < Normal || (percent == lastPercent && stage == lastStage))
+    Shown &last = shown[who];
+    if (verbosity < Normal || (percent == last.percent && stage == last.stage))
         return;
-    lastPercent = percent;
-    lastStage = stage;
+    last = {percent, stage};
     const QString figures = QString("%1%  %2 bytes  %3").arg(percent, 3).arg(bytes).arg(stage);
     if (mode == Plain)
         writeOut("progress " + figures.simplified());
-    else
+    else if (who.isEmpty())
         drawBar(percent, figures, stage);
+    else
+        drawBars();
+}
+
+// Each controller's name, percent and stage on one line, cut to leave the
+// last column free.
+void Output::drawBars()
+{
+    QStringList parts;
+    for (auto at = shown.cbegin(); at != shown.cend(); ++at)
+        parts << QString("%1 %2% %3").arg(oneLine(at.key())).arg(at->percent).arg(at->stage);
+    put(out, QString(CLEAR_LINE) + parts.join("  ").left(terminalColumns() - 1));
+    barShown = true;
 }
 
 // The widest form that leaves the last column free, so that the line never
@@ -189,7 +204,8 @@ void Output::controller(const QString &portPath, const QString &serial, int bus,
                   {{"path", portPath}, {"serial", serial}, {"bus", bus}, {"address", address}});
     else
         writeOut(QString::asprintf("%s\t%s\tbus %03d\taddress %03d", qPrintable(portPath),
-                                   serial.isEmpty() ? "-" : qPrintable(serial), bus, address));
+                                   serial.isEmpty() ? "-" : qPrintable(oneLine(serial)), bus,
+                                   address));
 }
 
 void Output::result(int status, const char *outcome, const QString &text, bool success,
@@ -207,4 +223,5 @@ void Output::result(int status, const char *outcome, const QString &text, bool s
         writeErr(line);
     else if (mode != Json && !line.isEmpty())
         writeOut(line);
+    shown.remove(who);
 }

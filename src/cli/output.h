@@ -1,16 +1,20 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 
 #include <unistd.h>
 
 // Where the command line's messages go. Terminal: log lines, a one-line bar
-// that fits the terminal's width and redraws (and stays once at 100%), errors
-// on standard error. Plain (not a terminal): one line per event and no control
+// that fits the terminal's width and redraws (and stays once at 100%), or with
+// several controllers one line of every one's progress, redrawn; errors on
+// standard error. Plain (not a terminal): one line per event and no control
 // characters. Json: one object per line on standard output, each with its
 // time; errors also go to standard error as plain lines. Trace lines of the
-// verbose levels go to standard error (Json: trace objects).
+// verbose levels go to standard error (Json: trace objects). Text from a
+// controller (its serial number) has its control characters replaced in
+// every line; JSON keeps it, escaped.
 class Output
 {
 public:
@@ -66,13 +70,19 @@ private:
     void writeJson(const char *type, QJsonObject object);
     void clearBar();
     void drawBar(int percent, const QString &figures, const QString &stage);
+    void drawBars();
 
     Mode mode;
     int verbosity;
     Stream out = {STDOUT_FILENO, true};
     Stream err = {STDERR_FILENO, true};
     bool barShown = false;
-    int lastPercent = -1;
-    QString lastStage;
+    // The last percent and stage shown, by controller (the empty name: the only one).
+    struct Shown
+    {
+        int percent = -1;
+        QString stage;
+    };
+    QMap<QString, Shown> shown;
     QString who;
 };

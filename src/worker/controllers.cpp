@@ -1,5 +1,7 @@
 #include "controllers.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <libusb.h>
 
@@ -74,13 +76,45 @@ QString serialOf(libusb_device *device)
     return length > 0 ? QString::fromLatin1(reinterpret_cast<char *>(text), length) : QString();
 }
 
-QVector<ControllerInfo> infoOf(const QVector<libusb_device *> &devices, bool withSerial)
+// Serial numbers are read for the port paths that known does not hold; none
+// when withSerial is false.
+QVector<ControllerInfo> infoOf(const QVector<libusb_device *> &devices, bool withSerial,
+                               const QStringList &known = {})
 {
     QVector<ControllerInfo> controllers;
-    for (libusb_device *device : devices)
-        controllers.append({libusb_get_bus_number(device), libusb_get_device_address(device),
-                            portPathOf(device), withSerial ? serialOf(device) : QString()});
+    for (libusb_device *device : devices) {
+        const QString path = portPathOf(device);
+        const bool read = withSerial && !known.contains(path);
+        controllers.append({libusb_get_bus_number(device), libusb_get_device_address(device), path,
+                            read ? serialOf(device) : QString()});
+    }
     return controllers;
+}
+
+QVector<int> portNumbersOf(const QString &portPath)
+{
+    QVector<int> numbers;
+    for (const QString &number : portPath.split(QRegularExpression("[-.]")))
+        numbers << number.toInt();
+    return numbers;
+}
+
+// The rule of a choice: a port path first (it needs no opening), then the
+// serial number, read only when no port path is the choice.
+template <typename Item, typename Path, typename Serial>
+QVector<Item> chosenOf(const QVector<Item> &items, const QString &choice, Path pathOf,
+                       Serial serialOf)
+{
+    if (choice.isEmpty())
+        return items;
+    for (const Item &item : items)
+        if (pathOf(item) == choice)
+            return {item};
+    QVector<Item> bySerial;
+    for (const Item &item : items)
+        if (serialOf(item) == choice)
+            bySerial << item;
+    return bySerial;
 }
 
 } // namespace
@@ -93,32 +127,40 @@ QVector<ControllerInfo> listControllers(int vid, int pid, int *listResult)
     return controllers;
 }
 
-QVector<ControllerInfo> describeControllers(int vid, int pid)
+QVector<ControllerInfo> describeControllers(int vid, int pid, const QStringList &known)
 {
-    QVector<libusb_device *> devices = controllerDevices(vid, pid);
-    std::sort(devices.begin(), devices.end(), [](libusb_device *a, libusb_device *b) {
-        return portNumbersOf(a) < portNumbersOf(b);
-    });
-    const QVector<ControllerInfo> controllers = infoOf(devices, true);
+    const QVector<libusb_device *> devices = controllerDevices(vid, pid);
+    QVector<ControllerInfo> controllers = infoOf(devices, true, known);
     unrefAll(devices);
+    std::sort(controllers.begin(), controllers.end(),
+              [](const ControllerInfo &a, const ControllerInfo &b) {
+                  return portPathLess(a.portPath, b.portPath);
+              });
     return controllers;
 }
 
-// A port path is tried first: it needs no opening.
+bool portPathLess(const QString &a, const QString &b)
+{
+    return portNumbersOf(a) < portNumbersOf(b);
+}
+
+QVector<ControllerInfo> chooseControllers(const QVector<ControllerInfo> &present,
+                                          const QString &choice)
+{
+    return chosenOf(
+        present, choice, [](const ControllerInfo &c) { return c.portPath; },
+        [](const ControllerInfo &c) { return c.serial; });
+}
+
 libusb_device_handle *openController(libusb_context *context, int vid, int pid,
                                      const QString &choice, int *result, QString *openedPath)
 {
     const QVector<libusb_device *> devices = controllerDevices(vid, pid, nullptr, context);
-    auto chosen = std::find_if(devices.begin(), devices.end(), [&choice](libusb_device *d) {
-        return choice.isEmpty() || portPathOf(d) == choice;
-    });
-    if (chosen == devices.end())
-        chosen = std::find_if(devices.begin(), devices.end(),
-                              [&choice](libusb_device *d) { return serialOf(d) == choice; });
+    const QVector<libusb_device *> chosen = chosenOf(devices, choice, portPathOf, serialOf);
     libusb_device_handle *handle = nullptr;
-    *result = chosen == devices.end() ? LIBUSB_ERROR_NOT_FOUND : libusb_open(*chosen, &handle);
+    *result = chosen.isEmpty() ? LIBUSB_ERROR_NOT_FOUND : libusb_open(chosen.first(), &handle);
     if (handle && openedPath)
-        *openedPath = portPathOf(*chosen);
+        *openedPath = portPathOf(chosen.first());
     unrefAll(devices);
     return handle;
 }

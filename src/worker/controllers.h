@@ -3,6 +3,7 @@
 // Lists in libusb's default context, which the front end initialised.
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 struct libusb_context;
@@ -21,15 +22,24 @@ struct ControllerInfo
 // (else 0).
 QVector<ControllerInfo> listControllers(int vid, int pid, int *listResult = nullptr);
 
-// The controllers sorted by port path (numbers compared as numbers), each
-// with its serial number, read by opening it for a moment; empty for one that
-// cannot be opened.
-QVector<ControllerInfo> describeControllers(int vid, int pid);
+// The controllers sorted by port path, each with its serial number, read by
+// opening it for a moment (empty for one that cannot be opened); those whose
+// port path is in known are not opened, their serial left empty.
+QVector<ControllerInfo> describeControllers(int vid, int pid, const QStringList &known = {});
 
-// Opens in context (null: the default one) the controller whose port path or
-// serial number is choice, or the first one in libusb's order when choice is
-// empty, and stores its port path at *openedPath when given. Returns null and
-// sets *result to a libusb error code when it cannot be opened
+// Whether port path a comes before b, each number compared as a number:
+// "1-2" before "1-10", "1-2.9" before "1-2.10".
+bool portPathLess(const QString &a, const QString &b);
+
+// The controllers of present that choice names: the one whose port path it
+// is, else each one with that serial number (every one when choice is empty).
+// openController chooses by the same rule.
+QVector<ControllerInfo> chooseControllers(const QVector<ControllerInfo> &present,
+                                          const QString &choice);
+
+// Opens in context (null: the default one) the first controller, in libusb's
+// order, that choice names as chooseControllers() does, and stores its port path at *openedPath
+// when given. Returns null and sets *result to a libusb error code when it cannot be opened
 // (LIBUSB_ERROR_NOT_FOUND: none there).
 libusb_device_handle *openController(libusb_context *context, int vid, int pid,
                                      const QString &choice, int *result,

@@ -55,6 +55,8 @@ public:
     void start(const Call &call);
     bool isRunning() const;
     void stop();
+    // The run's own context, in which its controller is opened.
+    libusb_context *usbContext() const { return usb.get(); }
 
 signals:
     // A stop waits for the flash write: told once the write and the stop are

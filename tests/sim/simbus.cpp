@@ -302,10 +302,14 @@ struct SimBus::Impl
                  "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n",
                  devpath, devnode + 5, devnum, devnode, vid, pid, devnum, USB_SPEED_FULL, vid, pid);
         std::string record = head;
+        // A serial number may hold a line break, which would end the record's line.
+        std::string serial = controller ? controller->serial() : "";
+        for (size_t at = 0; (at = serial.find('\n', at)) != std::string::npos; at += 2)
+            serial.replace(at, 1, "\\n");
         if (controller)
             record += std::string("A: product=") + PRODUCT_STRING +
-                      "\\n\nA: manufacturer=" + MANUFACTURER_STRING +
-                      "\\n\nA: serial=" + controller->serial() + "\\n\n";
+                      "\\n\nA: manufacturer=" + MANUFACTURER_STRING + "\\n\nA: serial=" + serial +
+                      "\\n\n";
         record += "H: descriptors=" + hexBytes(descriptors) + "\n";
         if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error))
             fail("add device", error);

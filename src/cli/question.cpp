@@ -1,0 +1,81 @@
+#include "question.h"
+
+#include "programfirmwareworker.h"
+#include "stopsignals.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+enum class Answer
+{
+    Yes,
+    No,
+    Stopped,
+};
+
+// Asks on the terminal and reads the answer's line while the event loop runs,
+// so that a stop signal ends the question as it ends a run.
+Answer ask(const QString &question, StopSignals &stops)
+{
+    fprintf(stderr, "%s [y/N] ", qPrintable(question));
+    QEventLoop loop;
+    QByteArray line;
+    Answer answer = Answer::No;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+        char c;
+        const ssize_t count = read(STDIN_FILENO, &c, 1);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (count == 1 && c != '\n') {
+            line += c;
+            return;
+        }
+        answer = line.trimmed().toLower().startsWith('y') ? Answer::Yes : Answer::No;
+        loop.quit();
+    });
+    QObject::connect(&stops, &StopSignals::stopRequested, &loop, [&] {
+        answer = Answer::Stopped;
+        loop.quit();
+    });
+    loop.exec();
+    // The answer's line was not ended.
+    if (answer == Answer::Stopped)
+        fputc('\n', stderr);
+    return answer;
+}
+
+// Called on the engine thread. The question runs on the main thread, after
+// the log lines queued before it; a stop signal there has already asked the
+// engine to stop, so that the run ends as cancelled.
+bool askOnMainThread(StopSignals &stops, uint32_t version, int bytes)
+{
+    const QString question = QString("Write version %1 (%2 bytes) to the controller?")
+                                 .arg(versionString(version))
+                                 .arg(bytes);
+    Answer answer = Answer::No;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { answer = ask(question, stops); },
+        Qt::BlockingQueuedConnection);
+    return answer == Answer::Yes;
+}
+
+} // namespace
+
+std::function<bool(uint32_t, int)> confirmation(bool yes, StopSignals &stops, Offer &offer)
+{
+    const bool terminal = isatty(STDIN_FILENO);
+    return [&stops, &offer, yes, terminal](uint32_t version, int bytes) {
+        if (yes)
+            return true;
+        offer.unasked = !terminal;
+        return terminal && askOnMainThread(stops, version, bytes);
+    };
+}
