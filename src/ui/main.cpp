@@ -67,6 +67,8 @@ int answerWithoutWindow(int argc, char **argv)
 int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    // Icons drawn from their large images on a scaled screen, not blown up.
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QCoreApplication::setApplicationVersion(QUORVEX_VERSION);
     const int answered = answerWithoutWindow(argc, argv);
     if (answered >= 0)
