@@ -67,7 +67,8 @@ int answerWithoutWindow(int argc, char **argv)
 int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
-    // Icons drawn from their large images on a scaled screen, not blown up.
+    // On a scaled screen icons come from their larger images (the icon file
+    // holds 16 to 256 px), not blown up from the smaller ones.
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QCoreApplication::setApplicationVersion(QUORVEX_VERSION);
     const int answered = answerWithoutWindow(argc, argv);

@@ -23,8 +23,6 @@
 
 namespace {
 const char *const ICON_PATH = ":/resources/Application.ico";
-// Large enough for the window icon at 200 %.
-const char *const LARGE_ICON_PATH = ":/resources/application.png";
 // Bar units per progress tick: fine enough that every erase and every block
 // of the largest image moves the bar during the flash write.
 constexpr int TICK_UNITS = 1000;
@@ -34,13 +32,6 @@ QKeySequence quitKeys()
 {
     const QKeySequence keys(QKeySequence::Quit);
     return keys.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Q) : keys;
-}
-
-QIcon applicationIcon()
-{
-    QIcon icon(ICON_PATH);
-    icon.addFile(LARGE_ICON_PATH);
-    return icon;
 }
 } // namespace
 
@@ -56,7 +47,6 @@ MainWindow::MainWindow(QWidget *parent)
     ui->pb_progress->setValue(0);
     ui->lb_progressStatus->setText(ui->pb_progress->text());
     ui->pb_close->setShortcut(quitKeys());
-    setWindowIcon(applicationIcon());
     describeForScreenReaders();
     setUpKeyboard();
     ui->te_outputWindow->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -203,7 +193,7 @@ void MainWindow::setUpMessageBox(QMessageBox &box) const
 {
     box.setWindowTitle(APPLICATION_NAME + " Update Tool");
     box.setStyleSheet(MESSAGE_BOX_CSS_STYLE);
-    box.setWindowIcon(applicationIcon());
+    box.setWindowIcon(QIcon(ICON_PATH));
 }
 
 void MainWindow::showMessage(QMessageBox::Icon icon, const QString &text,

@@ -71,7 +71,6 @@ void OutputUtility::appendLine(const QString &message)
     // Set on every line: a new paragraph takes the format of the one before.
     QTextCursor cursor(textEdit->document()->lastBlock());
     QTextBlockFormat format = cursor.blockFormat();
-    format.setBottomMargin(message.endsWith('\n') ? QFontMetricsF(textEdit->font()).lineSpacing()
-                                                  : 0);
+    format.setBottomMargin(message.endsWith('\n') ? QFontMetricsF(textEdit->font()).height() : 0);
     cursor.setBlockFormat(format);
 }

@@ -56,7 +56,10 @@ if [ "$how" = sigterm ]; then
     kill -TERM "$sim_pid" # passed on to the tool
 else
     wait_for_log "$window" "Successfully programmed" || { echo "no success in the log"; exit 1; }
-    click_pane "$window" # clears the selection
+    # A click that clears the selection, late enough not to make a double
+    # click with wait_for_log's last, which would select a word.
+    sleep 1
+    click_pane "$window"
     screenshot_painted "$window" "$screenshot"
     click_close "$window"
 fi
