@@ -15,6 +15,7 @@ namespace {
 
 constexpr int EXIT_NO_DISPLAY = 1;
 constexpr int EXIT_BAD_ARGUMENTS = 2;
+const char *const ACCESSIBILITY_ALWAYS_ON = "QT_LINUX_ACCESSIBILITY_ALWAYS_ON";
 
 QtMessageHandler defaultHandler = nullptr;
 
@@ -62,6 +63,16 @@ int answerWithoutWindow(int argc, char **argv)
     return -1;
 }
 
+// Qt 5 joins a running accessibility bus only if a screen reader was on as
+// the window started: it reads that once and misses a screen reader started
+// later, or one that did not say so. Joining whenever the bus runs, as GTK
+// programs do, lets a screen reader find the window every time.
+void joinAccessibilityBus()
+{
+    if (!qEnvironmentVariableIsSet(ACCESSIBILITY_ALWAYS_ON))
+        qputenv(ACCESSIBILITY_ALWAYS_ON, "1");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -79,6 +90,7 @@ int main(int argc, char **argv)
     // it (a pager quit) must fail those writes, not end the program, perhaps
     // in a flash write.
     std::signal(SIGPIPE, SIG_IGN);
+    joinAccessibilityBus();
     defaultHandler = qInstallMessageHandler(noWindowSystem);
     QApplication app(argc, argv);
     qInstallMessageHandler(defaultHandler);
