@@ -378,6 +378,7 @@ private slots:
     void tabShowsWhereTheFocusIs();
     void everyControlHasAnAccessibleName();
     void updateByKeysAlone();
+    void altSSearchesAndEscapeCloses();
     void quitKeysActAsClose_data();
     void quitKeysActAsClose();
 
@@ -935,6 +936,26 @@ void TestUi::updateByKeysAlone()
     QCOMPARE(log->accessibleDescription(), "Successfully programmed");
     if (controller.plugged())
         controller.unplug();
+}
+
+// Alt+S searches; with no controller, Escape closes the box that says so.
+void TestUi::altSSearchesAndEscapeCloses()
+{
+    MainWindow window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QString boxText;
+    bool closed = false;
+    whenShown<QMessageBox>(&window, [&](QMessageBox *box) {
+        boxText = box->text();
+        QTest::keyClick(box, Qt::Key_Escape);
+        closed = !box->isVisible();
+    });
+    // A button's shortcut clicks it a moment later, as it shows the press.
+    QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
+    QTRY_COMPARE(boxText, "Quorvex was not found.");
+    QVERIFY(closed);
 }
 
 void TestUi::quitKeysActAsClose_data()
