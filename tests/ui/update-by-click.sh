@@ -48,6 +48,8 @@ window=$(find_window)
 screenshot_painted "$window" "$screenshot"
 click_search "$window"
 question=$(find_window "$window")
+centred_on "$window" "$question" ||
+    { echo "the question is not centred on the window: $(window_box "$question")"; exit 1; }
 bounded xdotool windowfocus --sync "$question" key Return
 
 if [ "$how" = sigterm ]; then
