@@ -6,10 +6,12 @@
 # log on standard error. With "sigterm", sends SIGTERM (as a logout does)
 # during the flash write instead: the tool finishes the write and quits.
 # With "closed-stderr", the tool's standard error is a pipe whose reader is
-# gone (a pager quit): the update goes on all the same.
+# gone (a pager quit): the update goes on all the same. With "keys", by the
+# keyboard alone: Return on the focused "Search for device", Return for Yes,
+# and Ctrl+Q at the end.
 # Run it inside the update host's network namespace (in-netns.sh).
 # Usage: update-by-click.sh TOOL QUORVEX-SIM UPDATE-SERVER SCREENSHOT
-#        [sigterm|closed-stderr]
+#        [sigterm|closed-stderr|keys]
 set -eu
 tool=$1
 sim=$2
@@ -46,7 +48,11 @@ sim_pid=$!
 
 window=$(find_window)
 screenshot_painted "$window" "$screenshot"
-click_search "$window"
+if [ "$how" = keys ]; then
+    bounded xdotool windowfocus --sync "$window" key Return
+else
+    click_search "$window"
+fi
 question=$(find_window "$window")
 centred_on "$window" "$question" ||
     { echo "the question is not centred on the window: $(window_box "$question")"; exit 1; }
@@ -63,7 +69,11 @@ else
     sleep 1
     click_pane "$window"
     screenshot_painted "$window" "$screenshot"
-    click_close "$window"
+    if [ "$how" = keys ]; then
+        bounded xdotool windowfocus --sync "$window" key ctrl+q
+    else
+        click_close "$window"
+    fi
 fi
 status=0
 wait_exit "$sim_pid" || status=$?
