@@ -88,6 +88,20 @@ def text_of(node):
     return text.getText(0, text.characterCount)
 
 
+def lines_of(node):
+    """The text line by line, as a screen reader's arrow keys read it."""
+    text = node.queryText()
+    lines, starts, offset = [], set(), 0
+    while offset < text.characterCount:
+        line, start, end = text.getTextAtOffset(offset, pyatspi.TEXT_BOUNDARY_LINE_START)
+        if start not in starts:
+            starts.add(start)
+            lines.append(line.rstrip("\n"))
+        # Qt ends a line before its newline: the next one starts after it.
+        offset = max(end, offset + 1)
+    return lines
+
+
 def question_box(app):
     for window in children(app)[1:]:
         if window.getRole() == pyatspi.ROLE_ALERT:
@@ -118,7 +132,7 @@ def check_update(session, app, shots):
     session.wait_for(OUTCOME, lambda: OUTCOME in text_of(log))
     value = bar.queryValue()
     session.wait_for("a full bar", lambda: value.currentValue == value.maximumValue)
-    lines = text_of(log).split("\n")
+    lines = lines_of(log)
     if "" in lines or lines[-1] != OUTCOME:
         raise Failure(f"the log read line by line: {lines}")
     if bar.description != "100%":
