@@ -78,9 +78,11 @@ void joinAccessibilityBus()
 int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     // On a scaled screen icons come from their larger images (the icon file
-    // holds 16 to 256 px), not blown up from the smaller ones.
+    // holds 16 to 256 px), not blown up from the smaller ones; Qt 6 always does.
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+#endif
     QCoreApplication::setApplicationVersion(QUORVEX_VERSION);
     const int answered = answerWithoutWindow(argc, argv);
     if (answered >= 0)
