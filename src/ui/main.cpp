@@ -15,6 +15,7 @@ namespace {
 
 constexpr int EXIT_NO_DISPLAY = 1;
 constexpr int EXIT_BAD_ARGUMENTS = 2;
+const char *const ACCESSIBILITY_ALWAYS_ON = "QT_LINUX_ACCESSIBILITY_ALWAYS_ON";
 
 QtMessageHandler defaultHandler = nullptr;
 
@@ -62,11 +63,26 @@ int answerWithoutWindow(int argc, char **argv)
     return -1;
 }
 
+// Qt 5 joins a running accessibility bus only if a screen reader was on as
+// the window started: it reads that once and misses a screen reader started
+// later, or one that did not say so. Joining whenever the bus runs, as GTK
+// programs do, lets a screen reader find the window every time.
+void joinAccessibilityBus()
+{
+    if (!qEnvironmentVariableIsSet(ACCESSIBILITY_ALWAYS_ON))
+        qputenv(ACCESSIBILITY_ALWAYS_ON, "1");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // On a scaled screen icons come from their larger images (the icon file
+    // holds 16 to 256 px), not blown up from the smaller ones; Qt 6 always does.
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+#endif
     QCoreApplication::setApplicationVersion(QUORVEX_VERSION);
     const int answered = answerWithoutWindow(argc, argv);
     if (answered >= 0)
@@ -76,6 +92,7 @@ int main(int argc, char **argv)
     // it (a pager quit) must fail those writes, not end the program, perhaps
     // in a flash write.
     std::signal(SIGPIPE, SIG_IGN);
+    joinAccessibilityBus();
     defaultHandler = qInstallMessageHandler(noWindowSystem);
     QApplication app(argc, argv);
     qInstallMessageHandler(defaultHandler);

@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <algorithm>
 #include <memory>
@@ -45,6 +47,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->pb_progress->setValue(0);
     ui->lb_progressStatus->setText(ui->pb_progress->text());
     ui->pb_close->setShortcut(quitKeys());
+    describeForScreenReaders();
+    setUpKeyboard();
     ui->te_outputWindow->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->te_outputWindow, &QWidget::customContextMenuRequested, this,
             &MainWindow::showLogMenu);
@@ -60,6 +64,27 @@ MainWindow::~MainWindow()
 {
     run.reset();
     delete ui;
+}
+
+// What a screen reader says for the parts whose text does not tell.
+void MainWindow::describeForScreenReaders()
+{
+    ui->te_outputWindow->setAccessibleName(tr("Update log"));
+    ui->te_outputWindow->setAccessibleDescription(tr("The steps of the update, one a line"));
+    ui->pb_progress->setAccessibleName(tr("Update progress"));
+    ui->pb_progress->setAccessibleDescription(ui->pb_progress->text());
+}
+
+// Return presses the button with the focus (buttons of a main window are no
+// dialog's defaults unless told); the window opens with Search focused.
+void MainWindow::setUpKeyboard()
+{
+    for (QPushButton *button : {ui->pb_startStopSearch, ui->pb_close})
+        button->setAutoDefault(true);
+    ui->pb_startStopSearch->setShortcut(QKeySequence(Qt::ALT | Qt::Key_S));
+    setTabOrder(ui->pb_startStopSearch, ui->te_outputWindow);
+    setTabOrder(ui->te_outputWindow, ui->pb_close);
+    ui->pb_startStopSearch->setFocus();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -109,6 +134,17 @@ void MainWindow::enableElements()
     ui->pb_close->setEnabled(true);
 }
 
+// The log's last line is the outcome: the focus goes to it, and the pane's
+// description changes to it, which screen readers announce.
+void MainWindow::showOutcome()
+{
+    QTextEdit *log = ui->te_outputWindow;
+    QTextCursor cursor(log->document()->lastBlock());
+    log->setTextCursor(cursor);
+    log->setAccessibleDescription(cursor.block().text());
+    log->setFocus();
+}
+
 void MainWindow::incrementProgressByOne()
 {
     const int ticks = ui->pb_progress->value() / TICK_UNITS;
@@ -129,6 +165,7 @@ void MainWindow::showFlashProgress(int done, int total)
 void MainWindow::on_pb_progress_valueChanged(int)
 {
     ui->lb_progressStatus->setText(ui->pb_progress->text());
+    ui->pb_progress->setAccessibleDescription(ui->pb_progress->text());
 }
 
 void MainWindow::showLogMenu(const QPoint &pos)
@@ -162,7 +199,7 @@ void MainWindow::setUpMessageBox(QMessageBox &box) const
 void MainWindow::showMessage(QMessageBox::Icon icon, const QString &text,
                              const QString &informativeText)
 {
-    QMessageBox box;
+    QMessageBox box(this);
     setUpMessageBox(box);
     box.setIcon(icon);
     box.setText(text);
@@ -209,7 +246,7 @@ void MainWindow::programUsbFromDesktopDevice()
     }
     libusb_close(handle);
 
-    QMessageBox question;
+    QMessageBox question(this);
     setUpMessageBox(question);
     question.setIcon(QMessageBox::Question);
     question.setText(APPLICATION_NAME + " is ready.");
@@ -233,6 +270,8 @@ void MainWindow::startUpdate()
     connect(worker, &ProgramFirmwareWorker::flashProgress, this, &MainWindow::showFlashProgress);
     connect(run.get(), &EngineRun::stopWaitsForWrite, this, &MainWindow::tellCloseWaitsForWrite);
     connect(run.get(), &EngineRun::finished, this, &MainWindow::enableElements);
+    connect(run.get(), &EngineRun::finished, this, &MainWindow::showOutcome);
+    describeForScreenReaders();
     disableElements();
     run->start([](ProgramFirmwareWorker &engine) { engine.executeMain(); });
 }

@@ -34,6 +34,7 @@ private slots:
     void on_pb_close_clicked();
     void disableElements();
     void enableElements();
+    void showOutcome();
     void incrementProgressByOne();
     void on_pb_progress_valueChanged(int value);
     void showFlashProgress(int done, int total);
@@ -41,6 +42,8 @@ private slots:
     void saveLog();
 
 private:
+    void describeForScreenReaders();
+    void setUpKeyboard();
     void setUpMessageBox(QMessageBox &box) const;
     void showMessage(QMessageBox::Icon icon, const QString &text, const QString &informativeText);
     void showOpenFailure(int result);

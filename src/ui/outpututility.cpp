@@ -3,18 +3,26 @@
 #include "updatelog.h"
 
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QMutex>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include <cstdio>
 
 namespace {
+QString withoutTrailingNewlines(QString line)
+{
+    while (line.endsWith('\n'))
+        line.chop(1);
+    return line;
+}
+
 // Standard error outlives the window: a desktop session's journal keeps it.
 void writeToStandardError(const QString &message)
 {
-    QString line = message;
-    while (line.endsWith('\n'))
-        line.chop(1);
+    const QString line = withoutTrailingNewlines(message);
     const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
     std::fprintf(stderr, "%s %s\n", qPrintable(stamp), qPrintable(line));
 }
@@ -51,5 +59,18 @@ void OutputUtility::writeSlot(QString message)
     if (!initialized)
         return;
     QMutexLocker lock(mutex);
-    textEdit->append(message);
+    appendLine(message);
+}
+
+// A line ending in a newline keeps the blank line below it as the paragraph's
+// margin, not as an empty paragraph: screen readers read line by line and
+// stop at an empty one.
+void OutputUtility::appendLine(const QString &message)
+{
+    textEdit->append(withoutTrailingNewlines(message));
+    // Set on every line: a new paragraph takes the format of the one before.
+    QTextCursor cursor(textEdit->document()->lastBlock());
+    QTextBlockFormat format = cursor.blockFormat();
+    format.setBottomMargin(message.endsWith('\n') ? QFontMetricsF(textEdit->font()).height() : 0);
+    cursor.setBlockFormat(format);
 }

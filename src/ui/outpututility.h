@@ -27,6 +27,7 @@ private slots:
 
 private:
     explicit OutputUtility(QObject *parent = nullptr);
+    void appendLine(const QString &message);
 
     bool initialized;
     QTextEdit *textEdit;

@@ -6,6 +6,7 @@
 #include "updatelog.h"
 #include "updateserver.h"
 
+#include <QAccessible>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -148,6 +150,7 @@ struct BoxSeen
     QString title;
     QString styleSheet;
     bool hasWindowIcon = false;
+    QWidget *parent = nullptr;
 };
 
 // Clicks "Search for device" like a person and answers the box that comes up
@@ -168,7 +171,8 @@ BoxSeen clickSearch(QWidget *window, QMessageBox::StandardButton answer)
                                      : QMessageBox::NoButton,
                 box->windowTitle(),
                 box->styleSheet(),
-                !box->windowIcon().isNull()};
+                !box->windowIcon().isNull(),
+                box->parentWidget()};
         QAbstractButton *button = box->button(answer);
         QTest::mouseClick(button ? button : box->buttons().first(), Qt::LeftButton);
     });
@@ -313,9 +317,20 @@ private:
 constexpr uint32_t VERSION_1_2_3 = 0x00010203;
 // 40 blocks across the second erase point, slow enough to watch.
 constexpr int SLOW_IMAGE_SIZE = 40 * 1024;
+constexpr int SMALL_IMAGE_SIZE = 8 * 1024;
 constexpr qsim::Timings SLOW_WRITE{50, 30, 0};
 constexpr int BLOCKS_PER_RISE = 16;
 constexpr int RUN_TIMEOUT_MS = 30000;
+
+// Serves one update package of `size` random bytes, in the background.
+auto serveOneUpdate(testserver::UpdateServer &server, size_t size, unsigned seed)
+{
+    const testserver::Bytes image = randomBytes(size, seed);
+    return std::async(std::launch::async, [&server, image] {
+        return server.serveOne(
+            testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
+    });
+}
 
 } // namespace
 
@@ -361,6 +376,9 @@ private slots:
     void saveLogWritesThePane_data();
     void saveLogWritesThePane();
     void tabShowsWhereTheFocusIs();
+    void everyControlHasAnAccessibleName();
+    void updateByKeysAlone();
+    void altSSearchesAndEscapeCloses();
     void quitKeysActAsClose_data();
     void quitKeysActAsClose();
 
@@ -442,15 +460,23 @@ void TestUi::secondInitializeIsIgnored()
 void TestUi::guiThreadMessageIsAppendedAtOnce_data()
 {
     QTest::addColumn<QString>("message");
-    QTest::newRow("plain") << "a plain line";
-    QTest::newRow("newline kept") << "a line with its newline\n";
+    QTest::addColumn<bool>("spaced");
+    QTest::newRow("plain") << "a plain line" << false;
+    QTest::newRow("newline as a margin") << "a line with its newline\n" << true;
 }
 
+// A line's newline shows as the space below it, not as an empty line, where
+// a screen reader reading line by line would stop.
 void TestUi::guiThreadMessageIsAppendedAtOnce()
 {
     QFETCH(QString, message);
+    QFETCH(bool, spaced);
     emitToOutput(message);
-    QVERIFY(pane()->toPlainText().endsWith('\n' + message));
+    const QString line = message.trimmed();
+    QVERIFY(pane()->toPlainText().endsWith('\n' + line));
+    const QTextBlock last = pane()->document()->lastBlock();
+    QCOMPARE(last.text(), line);
+    QCOMPARE(last.blockFormat().bottomMargin() > 0, spaced);
 }
 
 void TestUi::otherThreadMessagesWaitForEventLoopInOrder()
@@ -518,6 +544,7 @@ void TestUi::everyTickShowsItsPercentage()
         const int shown = std::min(ticks, PROGRESS_STEPS);
         QCOMPARE(qint64(bar->value()) * PROGRESS_STEPS, qint64(shown) * bar->maximum());
         QCOMPARE(label->text(), QString::number(percentages[shown]) + '%');
+        QCOMPARE(bar->accessibleDescription(), label->text());
         QVERIFY(QMetaObject::invokeMethod(&window, "incrementProgressByOne"));
     }
 }
@@ -611,6 +638,7 @@ void TestUi::deviceCheckExplains()
     QCOMPARE(seen.title, "Quorvex Update Tool");
     QCOMPARE(seen.styleSheet, MESSAGE_BOX_CSS_STYLE);
     QVERIFY(seen.hasWindowIcon);
+    QCOMPARE(seen.parent, &window);
     QCOMPARE(log->toPlainText(), "an earlier run");
     QCOMPARE(bar->value(), barBefore);
     QVERIFY(child<QPushButton>(&window, "pb_startStopSearch")->isEnabled());
@@ -675,11 +703,7 @@ void TestUi::flashWriteMovesTheBar()
     qsim::SimController &controller = simBus->addController(config);
     testserver::UpdateServer server;
     QVERIFY(server.listen("127.0.0.1", testserver::DEFAULT_PORT));
-    const testserver::Bytes image = randomBytes(SLOW_IMAGE_SIZE, 1);
-    auto served = std::async(std::launch::async, [&] {
-        return server.serveOne(
-            testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
-    });
+    auto served = serveOneUpdate(server, SLOW_IMAGE_SIZE, 1);
 
     MainWindow window;
     auto *bar = child<QProgressBar>(&window, "pb_progress");
@@ -870,6 +894,68 @@ void TestUi::tabShowsWhereTheFocusIs()
         QCOMPARE(focused->objectName(), QString(name));
         QVERIFY2(focused->grab().toImage() != unfocused[name], name);
     }
+}
+
+// What a screen reader says for each control, the bar and the pane included.
+void TestUi::everyControlHasAnAccessibleName()
+{
+    MainWindow window;
+    for (const char *name :
+         {"pb_startStopSearch", "te_outputWindow", "pb_progress", "pb_close", "lb_info"}) {
+        QAccessibleInterface *face =
+            QAccessible::queryAccessibleInterface(child<QWidget>(&window, name));
+        QVERIFY2(face && !face->text(QAccessible::Name).isEmpty(), name);
+    }
+}
+
+// A whole update with no pointer: the window opens with the focus on "Search
+// for device", Return presses it and answers the question's default, Yes; at
+// the end the focus is on the log's last line, the outcome.
+void TestUi::updateByKeysAlone()
+{
+    qsim::SimController &controller = simBus->addController();
+    testserver::UpdateServer server;
+    QVERIFY(server.listen("127.0.0.1", testserver::DEFAULT_PORT));
+    auto served = serveOneUpdate(server, SMALL_IMAGE_SIZE, 2);
+    MainWindow window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    // The log is bound to the first window's pane: this one gets its lines here.
+    auto *log = child<QTextEdit>(&window, "te_outputWindow");
+    connect(UpdateLog::instance(), &UpdateLog::lineWritten, log,
+            [log](const QString &line) { log->append(line.trimmed()); });
+    auto *search = child<QPushButton>(&window, "pb_startStopSearch");
+    QCOMPARE(QApplication::focusWidget(), search);
+    whenShown<QMessageBox>(&window, [](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Return); });
+    QTest::keyClick(search, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(search->isEnabled() && controller.record().leftDfu, RUN_TIMEOUT_MS);
+    QVERIFY(served.get().complete);
+    QCOMPARE(window.focusWidget(), log);
+    QCOMPARE(log->textCursor().block().text(), "Successfully programmed");
+    QCOMPARE(log->accessibleDescription(), "Successfully programmed");
+    if (controller.plugged())
+        controller.unplug();
+}
+
+// Alt+S searches; with no controller, Escape closes the box that says so.
+void TestUi::altSSearchesAndEscapeCloses()
+{
+    MainWindow window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QString boxText;
+    bool closed = false;
+    whenShown<QMessageBox>(&window, [&](QMessageBox *box) {
+        boxText = box->text();
+        QTest::keyClick(box, Qt::Key_Escape);
+        closed = !box->isVisible();
+    });
+    // A button's shortcut clicks it a moment later, as it shows the press.
+    QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
+    QTRY_COMPARE(boxText, "Quorvex was not found.");
+    QVERIFY(closed);
 }
 
 void TestUi::quitKeysActAsClose_data()

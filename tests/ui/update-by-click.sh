@@ -6,10 +6,12 @@
 # log on standard error. With "sigterm", sends SIGTERM (as a logout does)
 # during the flash write instead: the tool finishes the write and quits.
 # With "closed-stderr", the tool's standard error is a pipe whose reader is
-# gone (a pager quit): the update goes on all the same.
+# gone (a pager quit): the update goes on all the same. With "keys", by the
+# keyboard alone: Return on the focused "Search for device", Return for Yes,
+# and Ctrl+Q at the end.
 # Run it inside the update host's network namespace (in-netns.sh).
 # Usage: update-by-click.sh TOOL QUORVEX-SIM UPDATE-SERVER SCREENSHOT
-#        [sigterm|closed-stderr]
+#        [sigterm|closed-stderr|keys]
 set -eu
 tool=$1
 sim=$2
@@ -46,8 +48,14 @@ sim_pid=$!
 
 window=$(find_window)
 screenshot_painted "$window" "$screenshot"
-click_search "$window"
+if [ "$how" = keys ]; then
+    bounded xdotool windowfocus --sync "$window" key Return
+else
+    click_search "$window"
+fi
 question=$(find_window "$window")
+centred_on "$window" "$question" ||
+    { echo "the question is not centred on the window: $(window_box "$question")"; exit 1; }
 bounded xdotool windowfocus --sync "$question" key Return
 
 if [ "$how" = sigterm ]; then
@@ -56,9 +64,16 @@ if [ "$how" = sigterm ]; then
     kill -TERM "$sim_pid" # passed on to the tool
 else
     wait_for_log "$window" "Successfully programmed" || { echo "no success in the log"; exit 1; }
-    click_pane "$window" # clears the selection
+    # A click that clears the selection, late enough not to make a double
+    # click with wait_for_log's last, which would select a word.
+    sleep 1
+    click_pane "$window"
     screenshot_painted "$window" "$screenshot"
-    click_close "$window"
+    if [ "$how" = keys ]; then
+        bounded xdotool windowfocus --sync "$window" key ctrl+q
+    else
+        click_close "$window"
+    fi
 fi
 status=0
 wait_exit "$sim_pid" || status=$?

@@ -97,6 +97,25 @@ close_label_dark() {
     [ "$(convert "$1" -crop "30x10+$centre" -format '%[fx:minima.intensity<0.3]' info:)" = 1 ]
 }
 
+# The centre and the size of a window, as "X Y WIDTH HEIGHT".
+window_box() {
+    (
+        eval "$(bounded xdotool getwindowgeometry --shell "$1")"
+        echo "$((X + WIDTH / 2)) $((Y + HEIGHT / 2)) $WIDTH $HEIGHT"
+    )
+}
+
+# True when window $2 (a dialog) is about centred on window $1: its centre
+# within an eighth of that window's size (Qt centres a box before its last
+# resize), far nearer than the screen's centre would be.
+centred_on() {
+    # shellcheck disable=SC2046 # the numbers split into words
+    set -- $(window_box "$1") $(window_box "$2")
+    dx=$(($1 - $5))
+    dy=$(($2 - $6))
+    [ "${dx#-}" -le $(($3 / 8)) ] && [ "${dy#-}" -le $(($4 / 8)) ]
+}
+
 # Clicks at a point of the window given from its top left corner.
 click_at() {
     bounded xdotool mousemove --window "$1" "$2" "$3"
