@@ -66,7 +66,10 @@ int answerWithoutWindow(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 always scales.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+#endif
     QCoreApplication::setApplicationVersion(QUORVEX_VERSION);
     const int answered = answerWithoutWindow(argc, argv);
     if (answered >= 0)

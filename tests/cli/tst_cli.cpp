@@ -90,12 +90,24 @@ QString requestWord(const qsim::Request &r)
 }
 
 // Children start with default signal dispositions, as from a shell: this
-// process ignores SIGPIPE (GLib's sockets do so).
+// process ignores SIGPIPE (GLib's sockets do so). Qt 6 replaced the virtual
+// function with a modifier.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+class ShellProcess : public QProcess
+{
+public:
+    ShellProcess()
+    {
+        setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
+    }
+};
+#else
 class ShellProcess : public QProcess
 {
 protected:
     void setupChildProcess() override { ::signal(SIGPIPE, SIG_DFL); }
 };
+#endif
 
 // The one child of process pid.
 pid_t onlyChild(pid_t pid)
