@@ -827,7 +827,10 @@ void TestUi::saveLogWritesThePane()
                 boxText = box->text();
                 box->buttons().first()->click();
             });
-            // Typed like a person: a name typed in replaces what the list selected.
+            // Typed like a person, once the dialog has the focus: only then does a
+            // name typed in replace what the list selected (each folder of the
+            // path, as it is typed).
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
             auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
             QVERIFY(name);
             name->clear();
@@ -837,7 +840,8 @@ void TestUi::saveLogWritesThePane()
         menu->setActiveAction(save);
         QTest::keyClick(menu, Qt::Key_Return);
     });
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(10, 10));
+    const QPoint at(10, 10);
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, log->viewport()->mapToGlobal(at));
     QApplication::sendEvent(log->viewport(), &event);
 
     QFile file(path);
