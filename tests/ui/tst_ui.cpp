@@ -827,15 +827,20 @@ void TestUi::saveLogWritesThePane()
                 boxText = box->text();
                 box->buttons().first()->click();
             });
-            // Typed like a person, once the dialog has the focus: only then does a
-            // name typed in replace what the list selected (each folder of the
-            // path, as it is typed).
-            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            // Typed like a person, in the test's folder: a whole path typed
+            // selects each folder it names on the way, which Return then opens
+            // unless the dialog kept the focus throughout.
+            dialog->setDirectory(folder.path());
             auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
             QVERIFY(name);
             name->clear();
-            QTest::keyClicks(name, path);
+            QTest::keyClicks(name, fileName);
             QTest::keyClick(name, Qt::Key_Return);
+            if (dialog->isVisible()) {
+                const QString chosen = dialog->selectedFiles().join(", ");
+                dialog->reject();
+                QFAIL(qPrintable("the file dialog stayed open on " + chosen));
+            }
         });
         menu->setActiveAction(save);
         QTest::keyClick(menu, Qt::Key_Return);
