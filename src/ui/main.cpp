@@ -77,8 +77,9 @@ void joinAccessibilityBus()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 always scales.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     // On a scaled screen icons come from their larger images (the icon file
     // holds 16 to 256 px), not blown up from the smaller ones; Qt 6 always does.
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);

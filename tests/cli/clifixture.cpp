@@ -37,10 +37,17 @@ QString Run::finalLine() const
     return lines.isEmpty() ? QString() : lines.last();
 }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+ShellProcess::ShellProcess()
+{
+    setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
+}
+#else
 void ShellProcess::setupChildProcess()
 {
     ::signal(SIGPIPE, SIG_DFL);
 }
+#endif
 
 // The one child of process pid.
 pid_t onlyChild(pid_t pid)

@@ -68,11 +68,17 @@ struct Run
 };
 
 // Children start with default signal dispositions, as from a shell: this
-// process ignores SIGPIPE (GLib's sockets do so).
+// process ignores SIGPIPE (GLib's sockets do so). Qt 6 replaced the virtual
+// function with a modifier.
 class ShellProcess : public QProcess
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+public:
+    ShellProcess();
+#else
 protected:
     void setupChildProcess() override;
+#endif
 };
 
 // The one child of process pid.

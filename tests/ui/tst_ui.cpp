@@ -851,17 +851,26 @@ void TestUi::saveLogWritesThePane()
                 boxText = box->text();
                 box->buttons().first()->click();
             });
-            // Typed like a person: a name typed in replaces what the list selected.
+            // Typed like a person, in the test's folder: a whole path typed
+            // selects each folder it names on the way, which Return then opens
+            // unless the dialog kept the focus throughout.
+            dialog->setDirectory(folder.path());
             auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
             QVERIFY(name);
             name->clear();
-            QTest::keyClicks(name, path);
+            QTest::keyClicks(name, fileName);
             QTest::keyClick(name, Qt::Key_Return);
+            if (dialog->isVisible()) {
+                const QString chosen = dialog->selectedFiles().join(", ");
+                dialog->reject();
+                QFAIL(qPrintable("the file dialog stayed open on " + chosen));
+            }
         });
         menu->setActiveAction(save);
         QTest::keyClick(menu, Qt::Key_Return);
     });
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(10, 10));
+    const QPoint at(10, 10);
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, log->viewport()->mapToGlobal(at));
     QApplication::sendEvent(log->viewport(), &event);
 
     QFile file(path);
