@@ -124,6 +124,16 @@ struct ServerAnswer
 };
 
 // The plain line that follows a failed end.
+// The engine's lines as the window's pane shows them: each a paragraph, its
+// own newline not shown.
+QString paneText(const QStringList &lines)
+{
+    QStringList paragraphs;
+    for (const QString &line : lines)
+        paragraphs << (line.endsWith('\n') ? line.chopped(1) : line);
+    return paragraphs.join('\n');
+}
+
 QString plain(Outcome outcome)
 {
     return outcomeText(outcome) + "\n";
@@ -472,7 +482,7 @@ void WorkerTest::wholeRun()
     MainWindow &window = *this->window;
     runUpdate(window);
 
-    QCOMPARE(window.findChild<QTextEdit *>("te_outputWindow")->toPlainText(), log.join('\n'));
+    QCOMPARE(window.findChild<QTextEdit *>("te_outputWindow")->toPlainText(), paneText(log));
     QCOMPARE(barTicks(window.findChild<QProgressBar *>("pb_progress")), bar);
     qsim::Record record = controller.record();
     // A row's fault must have acted, or the row could not tell it from none.
@@ -528,15 +538,14 @@ void WorkerTest::waitsForControllerUnpluggedAfterCheck()
     runUpdate(
         *window, [&] { controller.unplug(); },
         [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(log().contains(WAITING), RUN_TIMEOUT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(log().contains(paneText({WAITING})), RUN_TIMEOUT_MS);
             QTest::qWait(1000);
             QCOMPARE(barTicks(bar), 4);
             controller.plug();
         });
     QVERIFY(served.get().complete);
-    QCOMPARE(log(), QStringList({WAITING, "Detected Quorvex\n", "Checking for update...\n",
-                                 "Already version 1.2.3"})
-                        .join('\n'));
+    QCOMPARE(log(), paneText({WAITING, "Detected Quorvex\n", "Checking for update...\n",
+                              "Already version 1.2.3"}));
     QCOMPARE(barTicks(bar), 23);
 }
 
@@ -548,10 +557,10 @@ void WorkerTest::closingWhileWaitingEndsTheWait()
     runUpdate(
         *window, [&] { controller.unplug(); },
         [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(log().contains(WAITING), RUN_TIMEOUT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(log().contains(paneText({WAITING})), RUN_TIMEOUT_MS);
             window->close();
         });
-    QCOMPARE(log(), WAITING + '\n' + plain(Outcome::Cancelled));
+    QCOMPARE(log(), paneText({WAITING, plain(Outcome::Cancelled)}));
     QVERIFY(controller.record().classRequests().empty());
 }
 
@@ -575,8 +584,8 @@ void WorkerTest::closingWhileWritingFinishesTheWrite()
         window->close();
     });
     QVERIFY(served.get().complete);
-    QCOMPARE(log().count(CLOSE_WAITS), 1);
-    QVERIFY(log().endsWith(CLOSE_WAITS + "\nSuccessfully programmed\n"));
+    QCOMPARE(log().count(paneText({CLOSE_WAITS})), 1);
+    QVERIFY(log().endsWith(paneText({CLOSE_WAITS, "Successfully programmed\n"})));
     QVERIFY(flashImageArea(controller, IMAGE_SIZE) ==
             std::vector<uint8_t>(sampleImage().begin(), sampleImage().end()));
     QVERIFY(!controller.record().leftDfu);
@@ -664,7 +673,7 @@ void WorkerTest::closeWhileReadingTheInfoBlock()
     const size_t sent = controller.record().classRequests().size();
     closeWithin(CLOSE_BOUND_MS);
     QVERIFY(onlyPollsAfter(controller.record(), sent));
-    QVERIFY(log().endsWith("Detected Quorvex\n\n" + plain(Outcome::Cancelled)));
+    QVERIFY(log().endsWith(paneText({"Detected Quorvex\n", plain(Outcome::Cancelled)})));
     controller.unplug();
 }
 
@@ -685,7 +694,7 @@ void WorkerTest::closeWhileTheServerIsSilent()
     QVERIFY(served.get().complete);
     QCOMPARE(requestWords(controller.record()), READ_INFO + " A");
     QCOMPARE(int(controller.state()), int(qsim::STATE_IDLE));
-    QVERIFY(log().endsWith(plain(Outcome::Cancelled)));
+    QVERIFY(log().endsWith(paneText({plain(Outcome::Cancelled)})));
     controller.unplug();
 }
 
@@ -772,7 +781,7 @@ void WorkerTest::largestImage()
     auto served = serve(testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
     runUpdate(*window);
     served.get();
-    QVERIFY(log().endsWith(end.join('\n')));
+    QVERIFY(log().endsWith(paneText(end)));
     const bool written = length == MAX_IMAGE_BYTES;
     const std::vector<uint8_t> flash = flashImageArea(controller, size_t(MAX_IMAGE_BYTES));
     QVERIFY(written ? flash == std::vector<uint8_t>(image.begin(), image.begin() + MAX_IMAGE_BYTES)
