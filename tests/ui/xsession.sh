@@ -47,17 +47,21 @@ start_xvfb() {
     return 1
 }
 
-# qt5ct's "darker" colour scheme for the programs started from here on.
+# The "darker" colour scheme of qt5ct, or of qt6ct for a tool built with Qt 6
+# (a Qt 5 theme plugin would not load there, and the scheme would not apply),
+# for the programs started from here on. Needs `tool`.
 use_dark_scheme() {
-    mkdir -p "$work/config/qt5ct"
-    cat >"$work/config/qt5ct/qt5ct.conf" <<CONF
+    ct=qt5ct
+    ldd "$tool" | grep -q 'libQt6Core' && ct=qt6ct
+    mkdir -p "$work/config/$ct"
+    cat >"$work/config/$ct/$ct.conf" <<CONF
 [Appearance]
-color_scheme_path=/usr/share/qt5ct/colors/darker.conf
+color_scheme_path=/usr/share/$ct/colors/darker.conf
 custom_palette=true
 style=Fusion
 CONF
     XDG_CONFIG_HOME=$work/config
-    QT_QPA_PLATFORMTHEME=qt5ct
+    QT_QPA_PLATFORMTHEME=$ct
     export XDG_CONFIG_HOME QT_QPA_PLATFORMTHEME
 }
 
