@@ -24,7 +24,7 @@ stage_install() {
 }
 
 udev_rules_dir() {
-    echo "$(pkg-config --variable=udevdir udev)/rules.d"
+    sed -n "s/^UDEV_RULES_DIR:PATH=//p" "$BUILD_DIR/CMakeCache.txt"
 }
 
 # Every file the install puts in place, one absolute path a line.
