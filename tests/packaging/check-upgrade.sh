@@ -59,7 +59,7 @@ apt_get install /tmp/earlier.deb
 apt_get install "/tmp/debs/$(deb_name "$SOURCE_DIR" $CLI)" "/tmp/debs/$(deb_name "$SOURCE_DIR" "$APP_ID")"
 installed "$(dpkg-parsechangelog -l "$SOURCE_DIR/debian/changelog" -S Version)"
 echo "upgraded from the earlier layout:"
-grep '^Unpacking' "$scratch/apt.log"
+grep "^Unpacking \($CLI\|$APP_ID\) " "$scratch/apt.log"
 apt_get install $(cd "$root" && ls tmp/next/*.deb | sed 's|^|/|')
 installed "$(dpkg-deb -f "$root"/tmp/next/${CLI}_*.deb Version)"
 echo "upgraded to the next version"

@@ -128,10 +128,16 @@ debian_mirror() {
 
 # fresh_system SUITE: a fresh Debian SUITE (bookworm, trixie) from this
 # machine's mirror in $root, with /proc and /sys. Skips without root or a
-# mirror that answers. A freshly bootstrapped system is kept as a tarball in
-# $CACHE for a week; each call unpacks it anew, so that every test starts
-# from an untouched system.
+# mirror that answers.
 fresh_system() {
+    bootstrapped "$1"
+    unpack_system "$base"
+}
+
+# bootstrapped SUITE: $base, a freshly bootstrapped SUITE, kept as a tarball
+# in $CACHE for a week; each test unpacks it anew, so that every test starts
+# from an untouched system.
+bootstrapped() {
     [ "$(id -u)" -eq 0 ] || skip "a chroot needs root"
     command -v debootstrap >/dev/null || skip "debootstrap is not installed"
     debian_mirror "$1"
@@ -143,7 +149,6 @@ fresh_system() {
         tar -C "$scratch/base" -cf "$base.$$" . && mv "$base.$$" "$base"
         rm -rf "$scratch/base"
     fi
-    unpack_system "$base"
 }
 
 # unpack_system TARBALL: a system from the cache in $root.
@@ -163,10 +168,11 @@ unpack_system() {
 # Build-Depends and the date of the mirror's Release file: a change to
 # either installs them anew.
 build_system() {
-    fresh_system "$1"
+    bootstrapped "$1"
     key=$( (sed -n '/^Build-Depends/,/^[^ ]/p' "$2/debian/control"; grep '^Date:' "$scratch/Release") | md5sum | cut -c1-8)
     built=$CACHE/$1-build-$key.tar
     if [ ! -f "$built" ]; then
+        unpack_system "$base"
         apt_get update
         mkdir -p "$root/tmp/control/debian"
         cp "$2/debian/control" "$root/tmp/control/debian"
@@ -177,8 +183,8 @@ build_system() {
         rm -f "$CACHE/$1-build-"*.tar
         tar -C "$root" -cf "$built.$$" . && mv "$built.$$" "$built"
         rm -rf --one-file-system "$root"
-        unpack_system "$built"
     fi
+    unpack_system "$built"
 }
 
 # built_debs SUITE: where the packages built in a fresh SUITE are kept for the
