@@ -1,13 +1,15 @@
 #!/bin/sh
-# Both packages in a fresh Debian 12 from this machine's mirror: the command
-# line's package alone pulls no GUI library, both programs answer there, and
-# a purge leaves nothing behind. Needs root; skipped when no mirror answers.
+# Both packages, as built in a fresh Debian SUITE (the fourth argument), in
+# another fresh one: the command line's package alone pulls no GUI library,
+# both programs answer there, and a purge leaves nothing behind. Needs root;
+# skipped when no mirror answers.
 . "$(dirname "$0")/lib.sh"
 in_private_mounts "$0" "$@"
 SOURCE_DIR=$2
+SUITE=$4
 NO_CONTROLLER_STATUS=3
 
-fresh_system
+fresh_system "$SUITE"
 
 packages() {
     in_root dpkg-query -W -f '${Package} ${Status}\n' | sort
@@ -24,15 +26,16 @@ apt_get update
 mkdir "$root/tmp/debs"
 cli_deb=$(deb_name "$SOURCE_DIR" $CLI)
 tool_deb=$(deb_name "$SOURCE_DIR" "$APP_ID")
-cp "$DEBS/$cli_deb" "$DEBS/$tool_deb" "$root/tmp/debs"
+cp "$(built_debs "$SUITE")/$cli_deb" "$(built_debs "$SUITE")/$tool_deb" "$root/tmp/debs"
 packages >"$scratch/packages-before"
 files >"$scratch/files-before"
 
 apt_get install "/tmp/debs/$cli_deb"
 packages | comm -13 "$scratch/packages-before" - | cut -d' ' -f1 >"$scratch/pulled"
 echo "$CLI pulled $(wc -l <"$scratch/pulled") packages: $(tr '\n' ' ' <"$scratch/pulled")"
+# Debian 13 names some of them with a t64 suffix.
 for lib in $GUI_LIBRARIES; do
-    ! grep -qx "$lib" "$scratch/pulled" || fail "$CLI pulled $lib"
+    ! grep -qxE "$lib(t64)?" "$scratch/pulled" || fail "$CLI pulled $lib"
 done
 in_root $CLI --help >/dev/null || fail "$CLI --help failed"
 status=0

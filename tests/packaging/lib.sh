@@ -24,7 +24,7 @@ stage_install() {
 }
 
 udev_rules_dir() {
-    echo "$(pkg-config --variable=udevdir udev)/rules.d"
+    sed -n "s/^UDEV_RULES_DIR:PATH=//p" "$BUILD_DIR/CMakeCache.txt"
 }
 
 # Every file the install puts in place, one absolute path a line.
@@ -112,38 +112,85 @@ in_private_mounts() {
     fi
 }
 
-SUITE=bookworm
 CACHE_DAYS=7
-# fresh_system: a fresh Debian 12 from this machine's mirror in $root, with
-# /proc and /sys. Skips without root or a mirror that answers. A freshly
-# bootstrapped system is kept as a tarball in
-# ${XDG_CACHE_HOME:-~/.cache}/quorvex-update-tool for a week; each call unpacks
-# it anew, so that every test starts from an untouched system.
+CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-update-tool
+
+# debian_mirror SUITE: this machine's Debian mirror, which has SUITE. Skips
+# when the sources name none or it does not answer.
+debian_mirror() {
+    mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
+        awk -v suite="$1" '$2 == suite { exact = $1 } $1 ~ /\/debian\/$/ && !any { any = $1 }
+            END { print exact ? exact : any }')
+    [ -n "$mirror" ] || skip "this machine's apt sources name no Debian mirror"
+    wget -q -T 10 -t 2 -O "$scratch/Release" "${mirror}dists/$1/Release" ||
+        skip "the mirror $mirror does not answer for $1"
+}
+
+# fresh_system SUITE: a fresh Debian SUITE (bookworm, trixie) from this
+# machine's mirror in $root, with /proc and /sys. Skips without root or a
+# mirror that answers.
 fresh_system() {
+    bootstrapped "$1"
+    unpack_system "$base"
+}
+
+# bootstrapped SUITE: $base, a freshly bootstrapped SUITE, kept as a tarball
+# in $CACHE for a week; each test unpacks it anew, so that every test starts
+# from an untouched system.
+bootstrapped() {
     [ "$(id -u)" -eq 0 ] || skip "a chroot needs root"
     command -v debootstrap >/dev/null || skip "debootstrap is not installed"
-    mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
-        awk -v suite=$SUITE '$2 == suite { print $1; exit }')
-    [ -n "$mirror" ] || skip "this machine's apt sources name no $SUITE mirror"
-    wget -q -T 10 -t 2 -O /dev/null "${mirror}dists/$SUITE/Release" || skip "the mirror $mirror does not answer"
-
-    cache=${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-update-tool
-    base=$cache/$SUITE-minbase-$(echo "$mirror" | md5sum | cut -c1-8).tar
+    debian_mirror "$1"
+    base=$CACHE/$1-minbase-$(echo "$mirror" | md5sum | cut -c1-8).tar
     if [ -z "$(find "$base" -mtime -$CACHE_DAYS 2>/dev/null)" ]; then
-        mkdir -p "$cache"
-        debootstrap --variant=minbase $SUITE "$scratch/base" "$mirror" >"$scratch/debootstrap.log" 2>&1 ||
-            { tail -n 30 "$scratch/debootstrap.log"; fail "debootstrap failed"; }
+        mkdir -p "$CACHE"
+        debootstrap --variant=minbase "$1" "$scratch/base" "$mirror" >"$scratch/debootstrap.log" 2>&1 ||
+            { tail -n 30 "$scratch/debootstrap.log"; fail "debootstrap $1 failed"; }
         tar -C "$scratch/base" -cf "$base.$$" . && mv "$base.$$" "$base"
         rm -rf "$scratch/base"
     fi
+}
+
+# unpack_system TARBALL: a system from the cache in $root.
+unpack_system() {
     root=$scratch/root
     mkdir "$root"
     # Unmounted before the scratch directory goes, so that rm never walks into them.
     trap 'umount "$root/proc" "$root/sys" 2>/dev/null; rm -rf --one-file-system "$scratch"' EXIT
-    tar -C "$root" -xf "$base"
+    tar -C "$root" -xf "$1"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     mount -t proc proc "$root/proc"
     mount -t sysfs sysfs "$root/sys"
+}
+
+# build_system SUITE SOURCE_DIR: fresh_system with SOURCE_DIR's Build-Depends
+# installed. The system after their installation is cached too, keyed on the
+# Build-Depends and the date of the mirror's Release file: a change to
+# either installs them anew.
+build_system() {
+    bootstrapped "$1"
+    key=$( (sed -n '/^Build-Depends/,/^[^ ]/p' "$2/debian/control"; grep '^Date:' "$scratch/Release") | md5sum | cut -c1-8)
+    built=$CACHE/$1-build-$key.tar
+    if [ ! -f "$built" ]; then
+        unpack_system "$base"
+        apt_get update
+        mkdir -p "$root/tmp/control/debian"
+        cp "$2/debian/control" "$root/tmp/control/debian"
+        apt_get build-dep /tmp/control
+        apt_get clean
+        rm -rf "$root/tmp/control"
+        umount "$root/proc" "$root/sys"
+        rm -f "$CACHE/$1-build-"*.tar
+        tar -C "$root" -cf "$built.$$" . && mv "$built.$$" "$built"
+        rm -rf --one-file-system "$root"
+    fi
+    unpack_system "$built"
+}
+
+# built_debs SUITE: where the packages built in a fresh SUITE are kept for the
+# checks that install them there.
+built_debs() {
+    echo "$BUILD_DIR/tests/packaging/debs-$1"
 }
 
 in_root() {
