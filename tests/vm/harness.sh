@@ -1,0 +1,82 @@
+#!/bin/sh
+# run.sh fails fast and says why: a machine time it cannot keep is a usage
+# error, a controller that never started fails the run and names it, and a
+# mirror that takes the connection and never answers ends the kernel's
+# download within its bound with apt's own reason.
+# Usage: harness.sh timeout|gadget|fetch IN-NETNS SERVER-HOST
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+fetch_s=30
+# apt's start and the lock on top of the bound
+fetch_slack_s=10
+
+# Takes connections and never answers; writes its port, then a line per connection.
+silent_mirror='
+import socket, sys
+listener = socket.create_server(("127.0.0.1", 0))
+open(sys.argv[1], "w").write(str(listener.getsockname()[1]))
+held = []
+while True:
+    held.append(listener.accept()[0])
+    open(sys.argv[2], "a").write("connected\n")
+'
+
+fail() {
+    echo "FAIL: $*; run.sh exited with $status and said:" >&2
+    cat "$out" >&2
+    exit 1
+}
+# expect STATUS PATTERN WHAT: run.sh's exit status and a line of its output.
+expect() {
+    [ "$status" = "$1" ] || fail "$3: not exit status $1"
+    grep -q -e "$2" "$out" || fail "$3: no \"$2\""
+}
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+status=0
+case $1 in
+timeout)
+    for value in 29 39 -5 abc 1e3; do
+        status=0
+        QUORVEX_VM_TIMEOUT=$value "$here/run.sh" -- true >"$out" 2>&1 || status=$?
+        expect 2 "QUORVEX_VM_TIMEOUT=$value: give whole seconds, at least 40" \
+            "QUORVEX_VM_TIMEOUT=$value"
+    done
+    ;;
+gadget)
+    "$here/run.sh" --fault bogus -- true >"$out" 2>&1 || status=$?
+    expect 125 "quorvex-gadget did not plug the controller in (exit status 2)" "--fault bogus"
+    expect 125 "unknown fault: bogus" "--fault bogus"
+    ;;
+fetch) exec "$2" "$3" -- "$0" fetch-in-netns ;;
+fetch-in-netns)
+    dir=$(mktemp -d)
+    python3 -c "$silent_mirror" "$dir/port" "$dir/connections" &
+    mirror_pid=$!
+    trap 'kill "$mirror_pid"; rm -rf "$dir" "$out"' EXIT
+    tries=0
+    until [ -s "$dir/port" ] || [ $tries -ge 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    port=$(cat "$dir/port")
+    printf 'Acquire::%s::Proxy "http://127.0.0.1:%s";\n' http "$port" https "$port" >"$dir/apt.conf"
+    start=$(date +%s)
+    APT_CONFIG=$dir/apt.conf QUORVEX_VM_CACHE=$dir/cache QUORVEX_VM_FETCH_TIMEOUT=$fetch_s \
+        "$here/run.sh" -- true >"$out" 2>&1 || status=$?
+    took_s=$(($(date +%s) - start))
+    [ -s "$dir/connections" ] || fail "apt never reached the silent mirror"
+    expect 1 "E: Failed to fetch .*127\.0\.0\.1 $port" "the silent mirror"
+    expect 1 "cannot fetch the kernel package" "the silent mirror"
+    [ "$took_s" -le $((fetch_s + fetch_slack_s)) ] ||
+        fail "the failed fetch took $took_s s, more than $fetch_s s and $fetch_slack_s s"
+    cat "$out"
+    echo "the fetch from a silent mirror failed after $took_s s"
+    ;;
+*)
+    echo "usage: harness.sh timeout|gadget|fetch IN-NETNS SERVER-HOST" >&2
+    exit 2
+    ;;
+esac
+echo "run.sh $1: ok"
