@@ -25,7 +25,7 @@ share=${QUORVEX_VM_SHARE:-}
 vm_s=${QUORVEX_VM_TIMEOUT:-150}
 fetch_s=${QUORVEX_VM_FETCH_TIMEOUT:-60}
 cpus=${QUORVEX_VM_CPUS:-1}
-# Boot and set-up take 12 to 16 s on two busy cores; the rest is the command's,
+# The command starts 11 to 16 s after the kernel on busy cores; the rest is its,
 # which is given at least 10 s.
 setup_s=30
 min_command_s=10
