@@ -2,8 +2,9 @@
 # run.sh fails fast and says why: a machine time it cannot keep is a usage
 # error, a controller that never started fails the run and names it, and a
 # mirror that takes the connection and never answers ends the kernel's
-# download within its bound with apt's own reason.
-# Usage: harness.sh timeout|gadget|fetch IN-NETNS SERVER-HOST
+# download within its bound with apt's own reason. And it finds the kernel in
+# each suite that has one.
+# Usage: harness.sh timeout|gadget|fetch|suites IN-NETNS SERVER-HOST
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 fetch_s=30
@@ -22,14 +23,30 @@ while True:
 '
 
 fail() {
-    echo "FAIL: $*; run.sh exited with $status and said:" >&2
-    cat "$out" >&2
+    echo "FAIL: $*" >&2
+    [ ! -s "$out" ] || { echo "run.sh exited with $status and said:" >&2; cat "$out" >&2; }
     exit 1
 }
 # expect STATUS PATTERN WHAT: run.sh's exit status and a line of its output.
 expect() {
     [ "$status" = "$1" ] || fail "$3: not exit status $1"
     grep -q -e "$2" "$out" || fail "$3: no \"$2\""
+}
+
+# in_suite SUITE PACKAGE,...: kernel_package with apt sources of that one
+# suite, holding those packages.
+in_suite() {
+    apt=$(mktemp -d)
+    mkdir -p "$apt/lists/partial" "$apt/cache" "$apt/parts"
+    echo "deb [trusted=yes] http://deb.debian.org/debian $1 main" >"$apt/sources.list"
+    for package in $(echo "$2" | tr ',' ' '); do
+        printf 'Package: %s\nArchitecture: amd64\nVersion: 1\nDescription: a kernel\n\n' "$package"
+    done >"$apt/lists/deb.debian.org_debian_dists_$1_main_binary-amd64_Packages"
+    printf 'Dir::%s "%s";\n' State::Lists "$apt/lists" Cache "$apt/cache" \
+        Etc::SourceList "$apt/sources.list" Etc::SourceParts "$apt/parts" \
+        State::status /dev/null >"$apt/apt.conf"
+    APT_CONFIG=$apt/apt.conf kernel_package
+    rm -rf "$apt"
 }
 
 out=$(mktemp)
@@ -74,8 +91,22 @@ fetch-in-netns)
     cat "$out"
     echo "the fetch from a silent mirror failed after $took_s s"
     ;;
+suites)
+    . "$here/kernel.sh"
+    while read -r suite packages expected; do
+        found=$(in_suite "$suite" "$packages")
+        [ "$found" = "$expected" ] ||
+            fail "sources with $suite holding $packages: found \"$found\", not \"$expected\""
+    done <<ROWS
+bookworm-security linux-image-6.12.121+deb12-amd64,linux-image-6.1.0-41-amd64 linux-image-6.12.121+deb12-amd64
+bookworm linux-image-6.12.57+deb12-amd64,linux-image-6.12.58+deb12-amd64-dbg linux-image-6.12.57+deb12-amd64
+trixie linux-image-6.12.43+deb13-amd64,linux-image-6.12.43+deb13-cloud-amd64 linux-image-6.12.43+deb13-amd64
+trixie-security linux-image-6.12.48+deb13-amd64 linux-image-6.12.48+deb13-amd64
+bookworm linux-image-6.1.0-41-amd64,linux-image-6.12.57+deb12-amd64-unsigned
+ROWS
+    ;;
 *)
-    echo "usage: harness.sh timeout|gadget|fetch IN-NETNS SERVER-HOST" >&2
+    echo "usage: harness.sh timeout|gadget|fetch|suites IN-NETNS SERVER-HOST" >&2
     exit 2
     ;;
 esac

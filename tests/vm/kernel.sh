@@ -14,9 +14,14 @@ initramfs_modules="fs/netfs/netfs net/9p/9pnet net/9p/9pnet_virtio fs/9p/9p fs/o
 # try takes about twice its wait, and it makes two.
 apt_wait_divisor=6
 
+# The newest such kernel package in the machine's apt sources, empty if none.
+kernel_package() {
+    apt-cache search --names-only "$kernel_pattern" 2>/dev/null | cut -d' ' -f1 | sort -V |
+        tail -n 1
+}
+
 fetch_kernel() {
-    name=$(apt-cache search --names-only "$kernel_pattern" 2>/dev/null | cut -d' ' -f1 |
-        sort -V | tail -n 1)
+    name=$(kernel_package)
     if [ -z "$name" ]; then
         echo "run.sh: no $kernel_names in this machine's apt sources (Debian 12's" \
             "bookworm-security or bookworm, Debian 13's trixie or trixie-security;" \
