@@ -100,6 +100,9 @@ for run in $(seq "$runs"); do
     failed_names "$logs/run-$run.log" | tee -a "$logs/failures" >"$logs/run-$run.failed"
     echo "run $run/$runs: $(wc -l <"$logs/run-$run.failed") failed, $((SECONDS - start)) s"
 done
+# A load that ended early leaves runs that were not under load.
+load_ended=""
+[ -z "$load_pid" ] || kill -0 "$load_pid" 2>/dev/null || load_ended=1
 stop_load
 
 printf '\n%-48s %s\n' test "failures of $runs"
@@ -107,4 +110,8 @@ while read -r name; do
     printf '%-48s %d\n' "$name" "$(grep -c -x -F -e "$name" "$logs/failures" || true)"
 done <"$logs/tests" | sort -k2,2nr -k1,1 -s
 echo "logs: $logs"
+if [ -n "$load_ended" ]; then
+    echo "stress.sh: the load ended before the last run: $logs/load.log" >&2
+    exit 1
+fi
 [ ! -s "$logs/failures" ]
