@@ -54,12 +54,19 @@ trap 'rm -f "$out"' EXIT
 status=0
 case $1 in
 timeout)
-    for value in 29 39 -5 abc 1e3; do
+    while read -r name value minimum; do
         status=0
-        QUORVEX_VM_TIMEOUT=$value "$here/run.sh" -- true >"$out" 2>&1 || status=$?
-        expect 2 "QUORVEX_VM_TIMEOUT=$value: give whole seconds, at least 40" \
-            "QUORVEX_VM_TIMEOUT=$value"
-    done
+        env "$name=$value" "$here/run.sh" -- true >"$out" 2>&1 || status=$?
+        expect 2 "$name=$value: give whole seconds, at least $minimum" "$name=$value"
+    done <<ROWS
+QUORVEX_VM_TIMEOUT 29 40
+QUORVEX_VM_TIMEOUT 39 40
+QUORVEX_VM_TIMEOUT -5 40
+QUORVEX_VM_TIMEOUT abc 40
+QUORVEX_VM_TIMEOUT 1e3 40
+QUORVEX_VM_FETCH_TIMEOUT 5 6
+QUORVEX_VM_FETCH_TIMEOUT 0x40 6
+ROWS
     ;;
 gadget)
     "$here/run.sh" --fault bogus -- true >"$out" 2>&1 || status=$?

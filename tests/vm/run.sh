@@ -25,11 +25,10 @@ share=${QUORVEX_VM_SHARE:-}
 vm_s=${QUORVEX_VM_TIMEOUT:-150}
 fetch_s=${QUORVEX_VM_FETCH_TIMEOUT:-60}
 cpus=${QUORVEX_VM_CPUS:-1}
-# The command starts 11 to 16 s after the kernel on busy cores; the rest is its,
-# which is given at least 10 s.
+# The command starts 11 to 16 s after the kernel on busy cores: set-up is
+# given 30 s, the command the rest, at least 10 s.
 setup_s=30
 min_command_s=10
-min_fetch_s=6
 . "$here/kernel.sh"
 
 usage() {
@@ -55,7 +54,8 @@ check_seconds() {
     exit 2
 }
 check_seconds QUORVEX_VM_TIMEOUT "$vm_s" $((setup_s + min_command_s))
-check_seconds QUORVEX_VM_FETCH_TIMEOUT "$fetch_s" $min_fetch_s
+# apt's own wait is a part of it, at least a second
+check_seconds QUORVEX_VM_FETCH_TIMEOUT "$fetch_s" $apt_wait_divisor
 command_s=$((vm_s - setup_s))
 [ -x "$gadget" ] || { echo "run.sh: QUORVEX_VM_GADGET names no program" >&2; exit 2; }
 [ -z "$share" ] || share=$(cd "$share" && pwd)
