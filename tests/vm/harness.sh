@@ -73,7 +73,11 @@ gadget)
     expect 125 "quorvex-gadget did not plug the controller in (exit status 2)" "--fault bogus"
     expect 125 "unknown fault: bogus" "--fault bogus"
     ;;
-fetch) exec "$2" "$3" -- "$0" fetch-in-netns ;;
+fetch)
+    . "$here/kernel.sh"
+    [ -n "$(kernel_package)" ] || { echo "SKIP: no kernel package in the apt sources to fetch"; exit 77; }
+    exec "$2" "$3" -- "$0" fetch-in-netns
+    ;;
 fetch-in-netns)
     dir=$(mktemp -d)
     python3 -c "$silent_mirror" "$dir/port" "$dir/connections" &
