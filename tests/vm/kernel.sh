@@ -2,17 +2,17 @@
 # Sourced by run.sh: fetches Debian's 6.12 kernel once into $cache (unpacked,
 # never installed) and builds the guest's initramfs next to it. Bookworm's
 # default 6.1 refuses a DFU functional descriptor in FunctionFS. Debian 12
-# has 6.12 in bookworm-security (and, after later point releases, bookworm),
-# Debian 13 in trixie and trixie-security; apt picks it from whichever
-# suite of the machine's sources has it.
+# has 6.12 in bookworm-security, Debian 13 in trixie and trixie-security;
+# the newest in any suite of the machine's sources is taken.
 kernel_pattern='^linux-image-6\.12\.[0-9]+\+deb1[23]-amd64$'
 kernel_names='linux-image-6.12.*+deb12-amd64 or linux-image-6.12.*+deb13-amd64'
 # The modules the initramfs needs to mount the host's tree (virtio_pci is built in).
 initramfs_modules="fs/netfs/netfs net/9p/9pnet net/9p/9pnet_virtio fs/9p/9p fs/overlayfs/overlay"
 
 # apt gives up on a silent mirror itself, so that its reason can be shown: a
-# try takes about twice its wait, and it makes two.
-apt_wait_divisor=6
+# try takes about twice its wait, it makes two, and on two busy cores its own
+# start takes seconds more.
+apt_wait_divisor=8
 
 # The newest such kernel package in the machine's apt sources, empty if none.
 kernel_package() {

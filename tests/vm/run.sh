@@ -13,7 +13,7 @@
 #                      (default: ${XDG_CACHE_HOME:-~/.cache}/quorvex-vm)
 #   QUORVEX_VM_TIMEOUT seconds the whole machine may take (default 150, at least 40)
 #   QUORVEX_VM_FETCH_TIMEOUT  seconds the kernel's first download may take
-#                      (default 60, at least 6)
+#                      (default 60, at least 8)
 #   QUORVEX_VM_CPUS    virtual CPUs (default 1: on two cores, parallel tests with
 #                      one each took a third of the time they took with two)
 set -eu
