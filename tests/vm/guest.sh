@@ -41,12 +41,33 @@ mkdir -p "$ffs"
 "$gadget" --ffs "$ffs" "$@" 2>"$job/gadget.log" &
 gadget_pid=$!
 export QUORVEX_VM_GADGET_PID=$gadget_pid
+# An ended child stays a zombie until waited for, which kill -0 still finds.
+gadget_running() {
+    [ -e "/proc/$gadget_pid" ] && ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$gadget_pid/stat" 2>/dev/null
+}
+gadget_failed() {
+    how="still running"
+    if ! gadget_running; then
+        status=0
+        wait "$gadget_pid" || status=$?
+        how="exit status $status"
+    fi
+    stage "quorvex-gadget $1 ($how): the command did not run"
+    exit 1
+}
 case " $* " in
 *" --plug-after-ms "*) ;;
-*) timeout 20 sh -c "until [ -e $device/idVendor ] || ! kill -0 $gadget_pid; do sleep 0.05; done" ||
-    stage "the controller did not enumerate" ;;
+*)
+    tries=0 # of 50 ms: 20 s
+    until [ -e $device/idVendor ] || ! gadget_running || [ $tries -ge 400 ]; do
+        sleep 0.05
+        tries=$((tries + 1))
+    done
+    [ -e $device/idVendor ] || gadget_failed "did not plug the controller in"
+    ;;
 esac
 timeout 20 udevadm settle || stage "udev did not settle"
+gadget_running || gadget_failed "ended before the command"
 
 cd "$cwd" || exit 1
 status=0

@@ -11,7 +11,9 @@
 #   QUORVEX_VM_SHARE   a host directory the guest may write to, at its path
 #   QUORVEX_VM_CACHE   where the kernel is kept between runs
 #                      (default: ${XDG_CACHE_HOME:-~/.cache}/quorvex-vm)
-#   QUORVEX_VM_TIMEOUT seconds the whole machine may take (default 150)
+#   QUORVEX_VM_TIMEOUT seconds the whole machine may take (default 150, at least 40)
+#   QUORVEX_VM_FETCH_TIMEOUT  seconds the kernel's first download may take
+#                      (default 60, at least 8)
 #   QUORVEX_VM_CPUS    virtual CPUs (default 1: on two cores, parallel tests with
 #                      one each took a third of the time they took with two)
 set -eu
@@ -21,9 +23,12 @@ cache=${QUORVEX_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-vm}
 gadget=${QUORVEX_VM_GADGET:-}
 share=${QUORVEX_VM_SHARE:-}
 vm_s=${QUORVEX_VM_TIMEOUT:-150}
+fetch_s=${QUORVEX_VM_FETCH_TIMEOUT:-60}
 cpus=${QUORVEX_VM_CPUS:-1}
-# Boot and set-up take about 15 s; the rest is the command's.
-command_s=$((vm_s - 30))
+# The command starts 11 to 16 s after the kernel on busy cores: set-up is
+# given 30 s, the command the rest, at least 10 s.
+setup_s=30
+min_command_s=10
 . "$here/kernel.sh"
 
 usage() {
@@ -42,6 +47,16 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
 done
 [ $# -ge 2 ] || { echo "usage: $usage_line" >&2; exit 2; }
 shift
+# check_seconds NAME VALUE MINIMUM: a usage error unless VALUE is a whole number >= MINIMUM.
+check_seconds() {
+    case $2 in '' | *[!0-9]*) ;; *) [ "$2" -lt "$3" ] || return 0 ;; esac
+    echo "run.sh: $1=$2: give whole seconds, at least $3" >&2
+    exit 2
+}
+check_seconds QUORVEX_VM_TIMEOUT "$vm_s" $((setup_s + min_command_s))
+# apt's own wait is a part of it, at least a second
+check_seconds QUORVEX_VM_FETCH_TIMEOUT "$fetch_s" $apt_wait_divisor
+command_s=$((vm_s - setup_s))
 [ -x "$gadget" ] || { echo "run.sh: QUORVEX_VM_GADGET names no program" >&2; exit 2; }
 [ -z "$share" ] || share=$(cd "$share" && pwd)
 ensure_kernel
