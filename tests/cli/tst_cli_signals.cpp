@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <utility>
 
 namespace {
@@ -27,6 +28,22 @@ bool inMask(pid_t pid, const char *mask, int signal)
     return false;
 }
 
+// A file size limit (ulimit -f) far below a backup's size.
+constexpr rlim_t FILE_SIZE_LIMIT = 10240;
+
+// Started with the file size limit: a write past it fails with EFBIG, and
+// the kernel sends SIGXFSZ.
+class LimitedProcess : public ShellProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        ShellProcess::setupChildProcess();
+        const rlimit limit = {FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+};
+
 // The answer to SIGUSR1 during the write, on standard error.
 const QRegularExpression WRITE_PROGRESS("^progress +\\d+% \\d+ bytes writing$",
                                         QRegularExpression::MultilineOption);
@@ -44,6 +61,7 @@ private slots:
     void signalDuringTheWrite();
     void signalWhileWaiting_data();
     void signalWhileWaiting();
+    void fileSizeLimitFailsTheBackup();
 
 private:
     static void signalRows();
@@ -148,6 +166,23 @@ void CliSignalsTest::signalWhileWaiting()
     QCOMPARE(result.status, int(CANCELLED));
     QVERIFY2(result.err.contains("The update was stopped before anything was written."),
              qPrintable(result.out + result.err));
+}
+
+// The kernel's SIGXFSZ for the program's own write past the limit is that
+// write's failure: the backup says so, with its status and no file left.
+void CliSignalsTest::fileSizeLimitFailsTheBackup()
+{
+    qsim::SimController &controller = plug();
+    const QString file = dir.filePath("backup.qpk");
+    LimitedProcess process;
+    start(process, {"backup", file});
+    const Run result = finish(process);
+    QCOMPARE(result.status, int(FILE_NOT_WRITTEN));
+    const QString all = result.out + result.err;
+    QVERIFY2(all.contains("it cannot be written there: File too large"),
+             qPrintable(all.right(300)));
+    QVERIFY(!requestWords(controller.record()).filter("U").isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(CliSignalsTest)
