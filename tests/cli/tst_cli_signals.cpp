@@ -14,14 +14,13 @@
 
 namespace {
 
-// One of the masks of /proc/PID/status ("SigIgn", "SigBlk"): whether it
-// holds signal.
-bool inMask(pid_t pid, const char *mask, int signal)
+// Whether the process ignores signal, by /proc/PID/status.
+bool ignores(pid_t pid, int signal)
 {
     QFile status(QString("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return false;
-    const QString prefix = QString(mask) + ":";
+    const QString prefix = "SigIgn:";
     for (const QString &line : QString::fromLatin1(status.readAll()).split('\n'))
         if (line.startsWith(prefix))
             return (line.mid(prefix.size()).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
@@ -84,14 +83,15 @@ void CliSignalsTest::signalRows()
 }
 
 // Starts the program; the signal will reach it with its default disposition,
-// neither ignored nor blocked on the way.
+// not ignored on the way. (Its blocked set is no proof: glibc blocks every
+// signal for a moment while it starts a thread.)
 pid_t CliSignalsTest::started(ShellProcess &process, const QStringList &arguments, int signal)
 {
     start(process, arguments);
     if (!process.waitForStarted())
         return -1;
     const pid_t pid = pid_t(process.processId());
-    if (inMask(pid, "SigIgn", signal) || inMask(pid, "SigBlk", signal))
+    if (ignores(pid, signal))
         return -1;
     return pid;
 }
