@@ -7,8 +7,6 @@
 #include "output.h"
 #include "stopsignals.h"
 
-#include <csignal>
-
 int runCommandLine(const QStringList &arguments)
 {
     Reading reading;
@@ -16,9 +14,9 @@ int runCommandLine(const QStringList &arguments)
     if (told >= 0)
         return told;
     Output output(reading.mode, reading.verbosity);
-    // From the question to the result line: a closed pipe must not end the
-    // program either.
-    StopSignals stops({SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT});
+    // From the question to the result line no signal ends the program at
+    // once: a stop waits for a flash write, SIGUSR1 prints the progress.
+    StopSignals stops;
     const UsbContext usb;
     Invocation invocation{reading.request, output, stops, usb, {}};
     // The outcome's plain line comes once, as the result.

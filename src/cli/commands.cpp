@@ -189,6 +189,8 @@ int runOnController(Invocation &invocation, const QString &reading, const Engine
     ControllerFleet fleet(invocation.usb, invocation.request.run);
     QObject::connect(&invocation.stops, &StopSignals::stopRequested, &fleet,
                      &ControllerFleet::stop);
+    QObject::connect(&invocation.stops, &StopSignals::progressAsked, &fleet,
+                     [&output] { output.tellProgress(); });
     QObject::connect(
         &fleet, &ControllerFleet::runStarted, &fleet,
         [&](EngineRun *run, const QString &name) { wireRun(*run, output, name, reading); });

@@ -147,6 +147,8 @@ void Output::notice(const QString &text)
 void Output::progress(const QString &stage, int bytes, int total)
 {
     const int percent = total > 0 ? int(qint64(bytes) * PERCENT / total) : PERCENT;
+    const QString figures = QString("%1%  %2 bytes  %3").arg(percent, 3).arg(bytes).arg(stage);
+    lastFigures[who] = figures;
     if (mode == Json) {
         writeJson("progress",
                   {{"stage", stage}, {"bytes", bytes}, {"total", total}, {"percent", percent}});
@@ -157,13 +159,24 @@ void Output::progress(const QString &stage, int bytes, int total)
     if (verbosity < Normal || (percent == last.percent && stage == last.stage))
         return;
     last = {percent, stage};
-    const QString figures = QString("%1%  %2 bytes  %3").arg(percent, 3).arg(bytes).arg(stage);
     if (mode == Plain)
         writeOut("progress " + figures.simplified());
     else if (who.isEmpty())
         drawBar(percent, figures, stage);
     else
         drawBars();
+}
+
+void Output::tellProgress()
+{
+    const QString saved = who;
+    if (lastFigures.isEmpty())
+        writeErr("progress: nothing written or read yet");
+    for (auto at = lastFigures.cbegin(); at != lastFigures.cend(); ++at) {
+        who = at.key();
+        writeErr("progress " + at->simplified());
+    }
+    who = saved;
 }
 
 // Each controller's name, percent and stage on one line, cut to leave the
@@ -224,4 +237,5 @@ void Output::result(int status, const char *outcome, const QString &text, bool s
     else if (mode != Json && !line.isEmpty())
         writeOut(line);
     shown.remove(who);
+    lastFigures.remove(who);
 }

@@ -50,6 +50,9 @@ public:
     void progress(const QString &stage, int bytes, int total);
     // A word to the user beside the log: on standard error, or a log object.
     void notice(const QString &text);
+    // The last progress of each run going on, in every mode as a plain line
+    // on standard error, as dd answers SIGUSR1.
+    void tellProgress();
     // A controller that list found.
     void controller(const QString &portPath, const QString &serial, int bus, int address);
     // The run's last line, with what the result object carries besides
@@ -84,5 +87,6 @@ private:
         QString stage;
     };
     QMap<QString, Shown> shown;
+    QMap<QString, QString> lastFigures; // by controller, whatever is shown
     QString who;
 };

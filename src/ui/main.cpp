@@ -110,10 +110,11 @@ int main(int argc, char **argv)
 
     MainWindow window(nullptr);
     window.show();
-    // A logout sends SIGTERM, a closed terminal SIGHUP: they close the window
-    // as its Close does, after a flash write has finished. A message box still
-    // open must not keep the program.
-    StopSignals stops({SIGTERM, SIGHUP, SIGINT});
+    // A logout sends SIGTERM, a closed terminal SIGHUP: they and every other
+    // stop close the window as its Close does, after a flash write has
+    // finished. A message box still open must not keep the program. SIGUSR1
+    // ends nothing: the window's bar shows the progress.
+    StopSignals stops;
     QObject::connect(&stops, &StopSignals::stopRequested, &window, [&window] {
         if (window.close())
             QApplication::quit();
