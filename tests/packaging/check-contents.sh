@@ -23,7 +23,7 @@ for package in $CLI $APP_ID; do
     dpkg-deb -c "$(deb "$package")" >"$scratch/$package.list"
     owners=$(awk '$2 != "root/root"' "$scratch/$package.list")
     [ -z "$owners" ] || fail "$package: not owned by root: $owners"
-    for doc in copyright changelog.Debian.gz; do
+    for doc in copyright changelog.Debian.gz changelog.gz; do
         grep -q " ./usr/share/doc/$package/$doc\$" "$scratch/$package.list" || fail "$package has no $doc"
     done
     awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$scratch/$package.list" |
