@@ -106,8 +106,8 @@ int answerWithoutWindow(int argc, char **argv)
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return usageError(
-            QString("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+        return usageError(QCoreApplication::translate("main", "Unexpected argument '%1'.")
+                              .arg(parser.positionalArguments().first()));
     return -1;
 }
 
