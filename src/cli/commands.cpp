@@ -1,12 +1,16 @@
 #include "commands.h"
 
+#include "constants.h"
 #include "controllerfleet.h"
 #include "exitstatus.h"
 #include "packagefile.h"
 #include "runoutput.h"
 #include "stopsignals.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <iterator>
@@ -149,10 +153,13 @@ RunEnd engineEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
 }
 
 // The first failed run's status, else 0; for check, 1 when every run found
-// its controller up to date. A watch that saw no controller failed at nothing.
+// its controller up to date. A watch that saw no controller ends as a run
+// without one: 0 would say "update available" to a check.
 int statusOfAll(const ControllerFleet &fleet, const std::vector<RunEnd> &told)
 {
     const ControllerFleet::Summary counts = fleet.summary();
+    if (counts.runs == 0)
+        return EXIT_NO_CONTROLLER;
     if (counts.firstFailure >= 0)
         return told[size_t(counts.firstFailure)].status;
     const bool nothingNew = std::all_of(
@@ -165,7 +172,12 @@ int tellSummary(Invocation &invocation, const ControllerFleet &fleet,
                 const std::vector<RunEnd> &told)
 {
     const ControllerFleet::Summary counts = fleet.summary();
-    QString text = QString("%1 controllers: %2 %3, %4 up to date, %5 failed")
+    const char *const form =
+        counts.runs == 1
+            ? QT_TRANSLATE_NOOP("quorvex-update", "%1 controller: %2 %3, %4 up to date, %5 failed")
+            : QT_TRANSLATE_NOOP("quorvex-update",
+                                "%1 controllers: %2 %3, %4 up to date, %5 failed");
+    QString text = QCoreApplication::translate("quorvex-update", form)
                        .arg(counts.runs)
                        .arg(counts.done())
                        .arg(invocation.doneWord)
@@ -174,9 +186,50 @@ int tellSummary(Invocation &invocation, const ControllerFleet &fleet,
     for (size_t i = 0; i < told.size(); ++i)
         text += QString("; %1 %2").arg(fleet.ends()[i].name, told[i].outcome);
     const int status = statusOfAll(fleet, told);
+    const QJsonObject numbers{{"controllers", counts.runs},
+                              {"done", counts.done()},
+                              {"upToDate", counts.upToDate},
+                              {"failed", counts.failed}};
     invocation.output.result(status, "summary", text,
-                             status == EXIT_DONE || status == EXIT_NOTHING_NEW);
+                             status == EXIT_DONE || status == EXIT_NOTHING_NEW, numbers);
     return status;
+}
+
+// A watch says that it waits, with how many runs ended so far, as it starts
+// with none to run and whenever its last run going on has ended.
+struct Waiting
+{
+    int running = 0;
+    bool stopped = false;
+};
+
+void tellWaiting(Output &output, const ControllerFleet &fleet, const Waiting &waiting)
+{
+    if (waiting.running > 0 || waiting.stopped)
+        return;
+    const int ended = int(fleet.ends().size());
+    output.waiting(QCoreApplication::translate("quorvex-update",
+                                               "Waiting for %1 controllers in update mode (%2 so "
+                                               "far): hold %3 while plugging one in.")
+                       .arg(APPLICATION_NAME)
+                       .arg(ended)
+                       .arg(UPGRADE_MODE_COMBO),
+                   ended);
+}
+
+void wireWaiting(ControllerFleet &fleet, Output &output, StopSignals &stops, Waiting &waiting)
+{
+    QObject::connect(&stops, &StopSignals::stopRequested, &fleet,
+                     [&w = waiting] { w.stopped = true; });
+    QObject::connect(&fleet, &ControllerFleet::runStarted, &fleet, [&w = waiting] { ++w.running; });
+    QObject::connect(&fleet, &ControllerFleet::runEnded, &fleet,
+                     [&w = waiting, &o = output, &f = fleet] {
+                         --w.running;
+                         tellWaiting(o, f, w);
+                     });
+    // After the first look, which starts the runs of those plugged in already.
+    QTimer::singleShot(0, &fleet,
+                       [&w = waiting, &o = output, &f = fleet] { tellWaiting(o, f, w); });
 }
 
 // Runs call on the controller --device chooses, or with --all and --watch on
@@ -186,7 +239,12 @@ int runOnController(Invocation &invocation, const QString &reading, const Engine
                     End end = engineEnd)
 {
     Output &output = invocation.output;
+    Waiting waiting;
     ControllerFleet fleet(invocation.usb, invocation.request.run);
+    QObject::connect(&invocation.stops, &StopSignals::stopRequested, &fleet, [&] {
+        if (!invocation.offer.asking)
+            output.stopTyped();
+    });
     QObject::connect(&invocation.stops, &StopSignals::stopRequested, &fleet,
                      &ControllerFleet::stop);
     QObject::connect(&invocation.stops, &StopSignals::progressAsked, &fleet,
@@ -205,6 +263,8 @@ int runOnController(Invocation &invocation, const QString &reading, const Engine
                          output.setWho({});
                      });
     const Request &request = invocation.request;
+    if (request.watch)
+        wireWaiting(fleet, output, invocation.stops, waiting);
     if (request.all && fleet.present().isEmpty()) {
         output.result(EXIT_NO_CONTROLLER, "no-controller",
                       outcomeText(Outcome::NoController, COMMAND_RETRY), false);
@@ -298,6 +358,17 @@ RunEnd notWritingEnd(Invocation &invocation, const ProgramFirmwareWorker &worker
     return end;
 }
 
+// A file there already is kept: the line says how to replace it.
+RunEnd backupEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
+{
+    RunEnd end = notWritingEnd(invocation, worker);
+    if (worker.outcome() == Outcome::BackupNotWritten && !invocation.request.replace &&
+        QFileInfo::exists(invocation.request.arguments.first()))
+        end.text +=
+            " " + QCoreApplication::translate("quorvex-update", "Add --force to replace the file.");
+    return end;
+}
+
 int backup(Invocation &invocation)
 {
     const QString path = invocation.request.arguments.first();
@@ -305,7 +376,7 @@ int backup(Invocation &invocation)
     return runOnController(
         invocation, "reading",
         [path, replace](ProgramFirmwareWorker &worker) { worker.backup(path, replace); },
-        notWritingEnd);
+        backupEnd);
 }
 
 int leave(Invocation &invocation)

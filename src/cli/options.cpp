@@ -5,6 +5,7 @@
 #include "version.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -109,15 +110,36 @@ QString exitStatusHelp()
     return text;
 }
 
+// `help` and `help COMMAND` are --help and `COMMAND --help`.
+const char *const HELP_COMMAND = "help";
+
+QStringList withoutHelpCommand(const QStringList &arguments)
+{
+    QStringList read = arguments;
+    const int at = int(read.indexOf(HELP_COMMAND));
+    if (at < 0 || commandName(arguments) != HELP_COMMAND)
+        return read;
+    read.removeAt(at);
+    read << "--help";
+    return read;
+}
+
 // Where a command's summary starts in the program's help.
 constexpr int COMMAND_COLUMN = 11;
+
+QString commandLine(const char *name, const QString &summary)
+{
+    return QString::asprintf("  %-9s%s\n", name, qPrintable(wrapped(summary, COMMAND_COLUMN)));
+}
 
 QString programHelp(QCommandLineParser &parser)
 {
     QString text = parser.helpText() + "\nCommands:\n";
     for (const Command &command : std::vector<Command>(COMMANDS, COMMANDS + COMMAND_COUNT))
-        text += QString::asprintf("  %-9s%s\n", command.name,
-                                  qPrintable(wrapped(command.summary, COMMAND_COLUMN)));
+        text += commandLine(command.name, command.summary);
+    text += commandLine(HELP_COMMAND, QCoreApplication::translate("quorvex-update",
+                                                                  "This help, or with COMMAND that "
+                                                                  "command's options."));
     return text + "\nRun '" + PROGRAM + " COMMAND --help' for a command's options.\n" +
            exitStatusHelp();
 }
@@ -154,6 +176,9 @@ QString checkArguments(const Command &command, const QCommandLineParser &parser,
     if (request->arguments.size() != expected)
         return command.argument ? QString("%1 needs one %2").arg(command.name, command.argument)
                                 : QString("%1 takes no argument").arg(command.name);
+    if (command.argument && request->arguments.first().isEmpty())
+        return QCoreApplication::translate("quorvex-update", "%1 needs a file name as %2")
+            .arg(command.name, command.argument);
     WorkerOptions &run = request->run;
     run.waitSeconds = 0;
     if ((command.options & OPTION_WAIT) && parser.isSet(WAIT)) {
@@ -162,11 +187,14 @@ QString checkArguments(const Command &command, const QCommandLineParser &parser,
         if (!ok || run.waitSeconds < 0)
             return "--wait needs a number of seconds";
     }
+    if (parser.isSet(QUIET) && parser.isSet(VERBOSE))
+        return QCoreApplication::translate("quorvex-update",
+                                           "--quiet and --verbose exclude each other");
     if (parser.isSet(DEVICE) && parser.value(DEVICE).isEmpty())
         return "--device needs a port path or a serial number";
     run.devicePath = parser.value(DEVICE);
     run.verify = (command.options & OPTION_VERIFY) && parser.isSet(VERIFY);
-    request->yes = parser.isSet(YES);
+    request->yes = (command.options & OPTION_YES) && parser.isSet(YES);
     request->replace = (command.options & OPTION_FORCE) && parser.isSet(FORCE);
     request->all = (command.options & OPTION_ALL) && parser.isSet(ALL);
     if (request->all && parser.isSet(DEVICE))
@@ -202,6 +230,26 @@ int verbosityOf(const QCommandLineParser &parser)
     return std::min(Output::Normal + verbose, int(Output::EveryRequest));
 }
 
+// Qt names an unknown option without its dashes: say it as it was typed.
+QString parseProblem(const QCommandLineParser &parser, const QStringList &arguments)
+{
+    QStringList typed;
+    for (const QString &name : parser.unknownOptionNames()) {
+        const QString longForm = "--" + name;
+        const bool isLong = std::any_of(arguments.begin(), arguments.end(), [&](const QString &a) {
+            return a == longForm || a.startsWith(longForm + "=");
+        });
+        typed << (isLong ? longForm : "-" + name);
+    }
+    if (typed.isEmpty())
+        return parser.errorText();
+    if (typed.size() == 1)
+        return QCoreApplication::translate("quorvex-update", "Unknown option '%1'.")
+            .arg(typed.first());
+    return QCoreApplication::translate("quorvex-update", "Unknown options: %1.")
+        .arg(typed.join(", "));
+}
+
 } // namespace
 
 // With --json the result object says it too, as it ends every run.
@@ -214,19 +262,23 @@ int usageError(const QString &problem, bool json)
     return EXIT_USAGE;
 }
 
-int readCommandLine(const QStringList &arguments, Reading *reading)
+int readCommandLine(const QStringList &typed, Reading *reading)
 {
+    const QStringList arguments = withoutHelpCommand(typed);
     const QString name = commandName(arguments);
     const Command *command = findCommand(name);
     QCommandLineParser parser;
     setUpParser(parser, command);
     reading->json = arguments.contains("--" + JSON.names().first());
     if (!parser.parse(arguments))
-        return usageError(parser.errorText(), reading->json);
+        return usageError(parseProblem(parser, arguments), reading->json);
     if (parser.isSet(VERSION)) {
         printf("%s %s\n", PROGRAM, QUORVEX_VERSION);
         return EXIT_DONE;
     }
+    // `help flash` names no command, as `flash --help` does not.
+    if (!command && !name.isEmpty())
+        return usageError(QString("unknown command '%1'").arg(name), reading->json);
     if (parser.isSet("help") || parser.isSet("help-all")) {
         QString help = command ? parser.helpText() : programHelp(parser);
         // The usage line names the program as it is typed, not by the path
@@ -236,9 +288,7 @@ int readCommandLine(const QStringList &arguments, Reading *reading)
         return EXIT_DONE;
     }
     if (!command)
-        return usageError(name.isEmpty() ? QString("no command given")
-                                         : QString("unknown command '%1'").arg(name),
-                          reading->json);
+        return usageError("no command given", reading->json);
     const QString problem = checkArguments(*command, parser, &reading->request);
     if (!problem.isEmpty())
         return usageError(problem, reading->json);

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
 
@@ -90,10 +91,10 @@ void Output::writeOut(const QString &line)
     put(out, (who.isEmpty() ? line : oneLine(who) + ": " + line) + "\n");
 }
 
-void Output::writeErr(const QString &line)
+void Output::writeErr(const QString &line, const QString &lead)
 {
     clearBar();
-    put(err, (who.isEmpty() ? line : oneLine(who) + ": " + line) + "\n");
+    put(err, lead + (who.isEmpty() ? line : oneLine(who) + ": " + line) + "\n");
 }
 
 void Output::writeJson(const char *type, QJsonObject object)
@@ -121,7 +122,7 @@ void Output::log(const QString &text, bool failure)
         return;
     const QString line = oneLine(text);
     if (mode == Json)
-        writeJson("log", {{"text", line}});
+        writeJson("log", {{"text", line}, {"severity", failure ? "error" : "info"}});
     else
         writeOut(line);
 }
@@ -139,9 +140,25 @@ void Output::trace(int level, const QString &text)
 void Output::notice(const QString &text)
 {
     if (mode == Json)
-        writeJson("log", {{"text", oneLine(text)}});
+        writeJson("log", {{"text", oneLine(text)}, {"severity", "warning"}});
     else
         writeErr(oneLine(text));
+}
+
+void Output::waiting(const QString &text, int ended)
+{
+    if (verbosity < Normal)
+        return;
+    if (mode == Json)
+        writeJson("waiting", {{"text", oneLine(text)}, {"ended", ended}});
+    else
+        writeOut(oneLine(text));
+}
+
+void Output::stopTyped()
+{
+    if (mode == Terminal && !barShown)
+        put(out, "\n");
 }
 
 void Output::progress(const QString &stage, int bytes, int total)
@@ -216,7 +233,7 @@ void Output::controller(const QString &portPath, const QString &serial, int bus,
         writeJson("controller",
                   {{"path", portPath}, {"serial", serial}, {"bus", bus}, {"address", address}});
     else
-        writeOut(QString::asprintf("%s\t%s\tbus %03d\taddress %03d", qPrintable(portPath),
+        writeOut(QString::asprintf("%s\t%s\t%d\t%d", qPrintable(portPath),
                                    serial.isEmpty() ? "-" : qPrintable(oneLine(serial)), bus,
                                    address));
 }
@@ -232,8 +249,9 @@ void Output::result(int status, const char *outcome, const QString &text, bool s
         object["text"] = line;
         writeJson("result", object);
     }
+    // As a usage error's line starts: a script's log tells whose it is.
     if (!success)
-        writeErr(line);
+        writeErr(line, QCoreApplication::applicationName() + ": ");
     else if (mode != Json && !line.isEmpty())
         writeOut(line);
     shown.remove(who);

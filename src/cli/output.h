@@ -53,6 +53,11 @@ public:
     // The last progress of each run going on, in every mode as a plain line
     // on standard error, as dd answers SIGUSR1.
     void tellProgress();
+    // A watch waits for controllers, ended runs so far: a line, or a waiting object.
+    void waiting(const QString &text, int ended);
+    // A stop came, perhaps typed: the terminal echoed ^C after the last line,
+    // so the next line starts below it.
+    void stopTyped();
     // A controller that list found.
     void controller(const QString &portPath, const QString &serial, int bus, int address);
     // The run's last line, with what the result object carries besides
@@ -69,7 +74,7 @@ private:
 
     void put(Stream &stream, const QString &text);
     void writeOut(const QString &line);
-    void writeErr(const QString &line);
+    void writeErr(const QString &line, const QString &lead = {});
     void writeJson(const char *type, QJsonObject object);
     void clearBar();
     void drawBar(int percent, const QString &figures, const QString &stage);

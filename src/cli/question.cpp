@@ -38,6 +38,9 @@ Answer ask(const QString &question, StopSignals &stops)
             line += c;
             return;
         }
+        // Ctrl-D ended the input without ending the line.
+        if (count == 0)
+            fputc('\n', stderr);
         answer = line.trimmed().toLower().startsWith('y') ? Answer::Yes : Answer::No;
         loop.quit();
     });
@@ -55,14 +58,19 @@ Answer ask(const QString &question, StopSignals &stops)
 // Called on the engine thread. The question runs on the main thread, after
 // the log lines queued before it; a stop signal there has already asked the
 // engine to stop, so that the run ends as cancelled.
-bool askOnMainThread(StopSignals &stops, uint32_t version, int bytes)
+bool askOnMainThread(StopSignals &stops, Offer &offer, uint32_t version, int bytes)
 {
     const QString question = QString("Write version %1 (%2 bytes) to the controller?")
                                  .arg(versionString(version))
                                  .arg(bytes);
     Answer answer = Answer::No;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { answer = ask(question, stops); },
+        QCoreApplication::instance(),
+        [&] {
+            offer.asking = true;
+            answer = ask(question, stops);
+            offer.asking = false;
+        },
         Qt::BlockingQueuedConnection);
     return answer == Answer::Yes;
 }
@@ -76,6 +84,6 @@ std::function<bool(uint32_t, int)> confirmation(bool yes, StopSignals &stops, Of
         if (yes)
             return true;
         offer.unasked = !terminal;
-        return terminal && askOnMainThread(stops, version, bytes);
+        return terminal && askOnMainThread(stops, offer, version, bytes);
     };
 }

@@ -12,6 +12,8 @@ struct Offer
 {
     // Refused where the question would come, as no terminal could answer it.
     std::atomic<bool> unasked{false};
+    // The question is on the terminal, which ends its own line at a stop.
+    std::atomic<bool> asking{false};
 };
 
 // The engine's confirmation, called on its thread once the image is known.

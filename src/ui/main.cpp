@@ -42,17 +42,62 @@ void noWindowSystem(QtMsgType type, const QMessageLogContext &context, const QSt
     _exit(EXIT_NO_DISPLAY);
 }
 
-// --help and --version need no window, nor a display. Returns the exit
-// status when one of them was given, else -1. QApplication has not removed
-// its own options (-platform, -style...) yet, so unknown ones are fine here.
+// The options QApplication takes for itself, as Qt documents them: known
+// here, so that the arguments are read before it exists, with or without a
+// display.
+struct QtOption
+{
+    const char *name;
+    bool takesValue;
+};
+const QtOption QT_OPTIONS[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"session", true},
+    {"display", true},
+    {"geometry", true},
+    {"name", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"qmljsdebugger", true},
+    {"reverse", false},
+    {"widgetcount", false},
+};
+
+// Prints a usage error and returns its status.
+int usageError(const QString &problem)
+{
+    std::fprintf(stderr, "%s: %s\nTry --help.\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(problem));
+    return EXIT_BAD_ARGUMENTS;
+}
+
+// --help, --version and usage errors need no window, nor a display. Returns
+// the exit status when one of them came, else -1.
 int answerWithoutWindow(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     describe(parser);
-    parser.parse(app.arguments());
+    // Qt's own options are words after one dash: -platform offscreen.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const QtOption &qt : QT_OPTIONS) {
+        QCommandLineOption option(qt.name, {}, qt.takesValue ? "value" : "");
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    if (!parser.parse(app.arguments()))
+        return usageError(parser.errorText());
     if (parser.isSet("help") || parser.isSet("help-all")) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        // The program as it is typed, not the path it was started by.
+        QString help = parser.helpText();
+        help.replace("Usage: " + app.arguments().first(), "Usage: " + app.applicationName());
+        std::fputs(qPrintable(help), stdout);
         return 0;
     }
     if (parser.isSet("version")) {
@@ -60,6 +105,9 @@ int answerWithoutWindow(int argc, char **argv)
                     qPrintable(app.applicationVersion()));
         return 0;
     }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QCoreApplication::translate("main", "Unexpected argument '%1'.")
+                              .arg(parser.positionalArguments().first()));
     return -1;
 }
 
@@ -99,14 +147,6 @@ int main(int argc, char **argv)
     qInstallMessageHandler(defaultHandler);
     // Lets Wayland shells match the window to its desktop entry.
     QGuiApplication::setDesktopFileName(DESKTOP_FILE_NAME);
-
-    QCommandLineParser parser;
-    describe(parser);
-    if (!parser.parse(app.arguments())) {
-        std::fprintf(stderr, "%s: %s\nTry --help.\n", qPrintable(app.applicationName()),
-                     qPrintable(parser.errorText()));
-        return EXIT_BAD_ARGUMENTS;
-    }
 
     MainWindow window(nullptr);
     window.show();

@@ -34,7 +34,10 @@ QString Run::finalLine() const
 {
     const QString &stream = status == DONE || status == NOTHING_NEW ? out : err;
     const QStringList lines = stream.split('\n', Qt::SkipEmptyParts);
-    return lines.isEmpty() ? QString() : lines.last();
+    if (lines.isEmpty())
+        return {};
+    const QString last = lines.last();
+    return last.startsWith(ERROR_LEAD) ? last.mid(int(qstrlen(ERROR_LEAD))) : last;
 }
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)

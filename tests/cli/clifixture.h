@@ -22,6 +22,8 @@ Q_DECLARE_METATYPE(std::optional<Bytes>)
 Q_DECLARE_METATYPE(qsim::Fault)
 
 constexpr int RUN_TIMEOUT_MS = 60000;
+// How an error line on standard error starts.
+constexpr char ERROR_LEAD[] = "quorvex-update: ";
 // A result object of --json output, counted to know how many runs ended.
 constexpr char RESULT_OBJECT[] = "\"type\":\"result\"";
 // A stop outside the write ends the run within this.
@@ -63,7 +65,8 @@ struct Run
     int status = -1;
     QString out;
     QString err;
-    // The last line the program printed: of standard error after a failure.
+    // The last line the program printed: of standard error after a failure,
+    // without the program's name that starts an error line there.
     QString finalLine() const;
 };
 

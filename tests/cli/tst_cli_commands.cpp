@@ -52,9 +52,9 @@ void CliCommandsTest::listShowsEveryController()
     QVector<QVector<int>> order;
     for (qsim::SimController *controller : plugged) {
         const QString path = portPathOf(*controller);
-        const QString line = QString("%1\t%2\tbus 001\taddress %3")
+        const QString line = QString("%1\t%2\t1\t%3")
                                  .arg(path, QString::fromStdString(controller->serial()))
-                                 .arg(controller->deviceAddress(), 3, 10, QChar('0'));
+                                 .arg(controller->deviceAddress());
         QVERIFY2(result.out.contains(line + "\n"), qPrintable(result.out));
     }
     for (const QString &line : result.out.split('\n', Qt::SkipEmptyParts)) {

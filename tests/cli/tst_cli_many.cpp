@@ -162,7 +162,7 @@ void CliManyTest::watchStopLetsTheWriteFinish()
     QVERIFY2(result.out.contains("QVX0000001: The new firmware is written; as asked, the run "
                                  "stopped there"),
              qPrintable(result.out));
-    QVERIFY2(result.finalLine().startsWith("1 controllers: 1 done, 0 up to date, 0 failed"),
+    QVERIFY2(result.finalLine().startsWith("1 controller: 1 done, 0 up to date, 0 failed"),
              qPrintable(result.out));
     QVERIFY(controller.readFlash(qsim::IMAGE_BASE, IMAGE_SIZE) == image);
     QVERIFY(!controller.record().leftDfu);

@@ -47,6 +47,25 @@ void CliOptionsTest::commandLines_data()
         << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
     QTest::newRow("all and wait") << QStringList{"check", "--all", "--wait", "5"} << 1 << int(USAGE)
                                   << "Try 'quorvex-update --help'." << int(qsim::OpenFailure::None);
+    QTest::newRow("quiet and verbose")
+        << QStringList{"leave", "--json", "-q", "-v"} << 1 << int(USAGE)
+        << "--quiet and --verbose exclude each other" << int(qsim::OpenFailure::None);
+    QTest::newRow("empty FILE") << QStringList{"backup", "--json", ""} << 1 << int(USAGE)
+                                << "backup needs a file name as FILE"
+                                << int(qsim::OpenFailure::None);
+    QTest::newRow("empty PACKAGE")
+        << QStringList{"install", "--json", "--yes", ""} << 1 << int(USAGE)
+        << "install needs a file name as PACKAGE" << int(qsim::OpenFailure::None);
+    QTest::newRow("unknown option, as typed")
+        << QStringList{"list", "--json", "--bogus"} << 1 << int(USAGE)
+        << "Unknown option '--bogus'." << int(qsim::OpenFailure::None);
+    QTest::newRow("help command") << QStringList{"help"} << 0 << int(DONE) << "14  "
+                                  << int(qsim::OpenFailure::None);
+    QTest::newRow("help of a command") << QStringList{"help", "leave"} << 1 << int(DONE)
+                                       << "The command." << int(qsim::OpenFailure::None);
+    QTest::newRow("help of no command")
+        << QStringList{"help", "flash"} << 0 << int(USAGE) << "Try 'quorvex-update --help'."
+        << int(qsim::OpenFailure::None);
     QTest::newRow("help") << QStringList{"--help"} << 0 << int(DONE) << "14  "
                           << int(qsim::OpenFailure::None);
     // Help, not the command: leave must not run.
@@ -87,7 +106,7 @@ void CliOptionsTest::commandLines_data()
         << QStringList{"list", "--device", "garbage"} << 1 << int(NO_CONTROLLER)
         << "No controller in update mode has the port path or serial number 'garbage'"
         << int(qsim::OpenFailure::None);
-    QTest::newRow("list two") << QStringList{"list"} << 2 << int(DONE) << "\tbus 001\taddress "
+    QTest::newRow("list two") << QStringList{"list"} << 2 << int(DONE) << "\tQVX0000002\t1\t"
                               << int(qsim::OpenFailure::None);
     QTest::newRow("list by serial number")
         << QStringList{"list", "--device", "QVX0000002"} << 2 << int(DONE) << "\tQVX0000002\t"

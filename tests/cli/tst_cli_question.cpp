@@ -63,6 +63,7 @@ void CliQuestionTest::promptAnswers_data()
     const QString declined = "Nothing was written; the controller stays in update mode.";
     QTest::newRow("no") << QByteArray("n\n") << int(DECLINED) << declined;
     QTest::newRow("empty") << QByteArray("\n") << int(DECLINED) << declined;
+    QTest::newRow("Ctrl-D") << QByteArray("\x04") << int(DECLINED) << declined;
 }
 
 // Without --yes, install asks on the terminal (script gives it one) and
@@ -83,6 +84,9 @@ void CliQuestionTest::promptAnswers()
     const Run result = finish(process);
     QCOMPARE(result.status, status);
     QVERIFY2(result.out.contains(finalLine), qPrintable(result.out));
+    // On a line of its own, also when the answer ended none.
+    QVERIFY2(!result.out.contains(QRegularExpression("\\[y/N\\] [^\r\n]*" + finalLine)),
+             qPrintable(result.out));
     QCOMPARE(controller.record().writes.empty(), status != DONE);
 }
 

@@ -30,8 +30,8 @@ for package in $CLI $APP_ID; do
         grep -v -e "^/usr/share/doc/$package/" -e "^/usr/share/lintian/overrides/$package\$" |
         sort >"$scratch/$package.files"
 done
-expected_files | grep -E "/$CLI(\.1\.gz)?\$|\.rules\$" | sort >"$scratch/expected"
-diff -u "$scratch/expected" "$scratch/$CLI.files" || fail "$CLI holds other files than its program, manual page and rule"
+expected_files | grep -E "/$CLI(\.1\.gz)?\$|/share/$CLI/|\.rules\$" | sort >"$scratch/expected"
+diff -u "$scratch/expected" "$scratch/$CLI.files" || fail "$CLI holds other files than its program, manual page, completion, JSON schema and rule"
 expected_files | sort >"$scratch/expected"
 sort "$scratch/$CLI.files" "$scratch/$APP_ID.files" | diff -u "$scratch/expected" - ||
     fail "the packages' files differ from the install"

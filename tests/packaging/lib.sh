@@ -33,6 +33,11 @@ expected_files() {
         echo "$STAGE_PREFIX/bin/$program"
         echo "$STAGE_PREFIX/share/man/man1/$program.1.gz"
     done
+    if echo "$PROGRAMS" | grep -qw "$CLI"; then
+        echo "$STAGE_PREFIX/share/bash-completion/completions/$CLI"
+        echo "$STAGE_PREFIX/share/$CLI/$CLI.schema.json"
+        echo "$STAGE_PREFIX/share/$CLI/json-output.md"
+    fi
     echo "$STAGE_PREFIX/share/applications/$DESKTOP_ID.desktop"
     echo "$STAGE_PREFIX/share/metainfo/$DESKTOP_ID.metainfo.xml"
     for size in $ICON_SIZES; do

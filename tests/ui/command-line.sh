@@ -1,7 +1,8 @@
 #!/bin/sh
 # The window program from a terminal without any display: --help, --help-all
-# and --version answer and exit 0; otherwise it says why no window opens and
-# exits non-zero, without a core dump.
+# and --version answer and exit 0; a usage error exits 2, as it does with a
+# display; otherwise it says why no window opens and exits non-zero, without
+# a core dump.
 # Usage: command-line.sh TOOL VERSION
 set -eu
 tool=$1
@@ -15,8 +16,24 @@ for help in --help --help-all; do
     no_display $help >"$work/help" || { echo "$help failed without a display"; exit 1; }
     grep -q -- "--version" "$work/help" || { echo "$help lists no --version"; exit 1; }
 done
+grep -q "^Usage: quorvex-update-tool \[options\]$" "$work/help" ||
+    { echo "--help names no program:"; head -1 "$work/help"; exit 1; }
 printed=$(no_display --version)
 [ "$printed" = "quorvex-update-tool $version" ] || { echo "--version printed: $printed"; exit 1; }
+
+usage_status=2
+# A window that opened would stay: timeout ends it (status 124).
+offscreen() { timeout 10 env QT_QPA_PLATFORM=offscreen "$tool" "$@"; }
+for run in no_display offscreen; do
+    for arguments in --bogus -V stray "-platform offscreen stray"; do
+        status=0
+        # shellcheck disable=SC2086 # the words are the arguments
+        $run $arguments >"$work/out" 2>"$work/err" || status=$?
+        [ "$status" -eq "$usage_status" ] ||
+            { echo "$run $arguments: exit status $status"; cat "$work/err"; exit 1; }
+        grep -q "Try --help." "$work/err" || { echo "$run $arguments: no usage error"; exit 1; }
+    done
+done
 
 status=0
 no_display >"$work/out" 2>"$work/err" || status=$?
