@@ -314,6 +314,9 @@ struct SimBus::Impl
         if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error))
             fail("add device", error);
         breakNode(root + devnode, failure);
+        // A program already running learns of it as of a real plug: libusb's
+        // hot-plug monitor keeps the device list that it returns.
+        umockdev_testbed_uevent(testbed, node->syspath.c_str(), "add");
         nodes.push_back(std::move(node));
         return nodes.back().get();
     }
