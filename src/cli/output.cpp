@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "filenames.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 
@@ -53,16 +55,22 @@ int digits(int number)
 
 // Log lines come with or without their line break; a control character (C0,
 // DEL, C1: an escape sequence's start) would garble a plain trace or forge a
-// line, and a controller's serial number may hold any.
+// line, and a controller's serial number may hold any. A byte of a file name
+// that is not text shows as \xFF.
 QString oneLine(const QString &text)
 {
     QString line = text;
     while (line.endsWith('\n'))
         line.chop(1);
-    for (QChar &c : line)
-        if (c.category() == QChar::Other_Control)
-            c = ' ';
-    return line;
+    QString shown;
+    for (const QChar c : line) {
+        const int byte = keptByte(c);
+        if (byte >= 0)
+            shown += "\\x" + QString::number(byte, 16).toUpper();
+        else
+            shown += c.category() == QChar::Other_Control ? QChar(' ') : c;
+    }
+    return shown;
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // What a terminal shows of out, line by line: a carriage return goes back to
@@ -45,6 +48,14 @@ QStringList redrawsOf(const QString &out)
     return redraws;
 }
 
+// A data table of one column, each row named by its value.
+void rowsNamedByValue(const char *column, const QStringList &values)
+{
+    QTest::addColumn<QString>(column);
+    for (const QString &value : values)
+        QTest::newRow(qPrintable(value)) << value;
+}
+
 } // namespace
 
 class CliOutputTest : public CliFixture
@@ -68,6 +79,8 @@ private slots:
     void stopNoticeFollowsTheBarsLine();
     void closedPipeEndsOutputNotTheWrite();
     void controllerTextIsMadeSafe();
+    void fileNamesAreBytes_data();
+    void fileNamesAreBytes();
 };
 
 void CliOutputTest::verbosity_data()
@@ -305,10 +318,8 @@ void CliOutputTest::terminalBarFollowsANewWidth()
 
 void CliOutputTest::terminalBarRedrawsOnOneLine_data()
 {
-    QTest::addColumn<QString>("term");
-    QTest::newRow("xterm") << "xterm";
-    // An editor's shell buffer: padding instead of escape sequences.
-    QTest::newRow("dumb") << "dumb";
+    // dumb: an editor's shell buffer, padding instead of escape sequences.
+    rowsNamedByValue("term", {"xterm", "dumb"});
 }
 
 // On a terminal (script(1) gives the program one) the bar redraws in place
@@ -409,6 +420,35 @@ void CliOutputTest::controllerTextIsMadeSafe()
             QVERIFY2(c == '\n' || (c == '\t' && result == &listed) ||
                          c.category() != QChar::Other_Control,
                      qPrintable(QString::number(c.unicode(), 16)));
+}
+
+void CliOutputTest::fileNamesAreBytes_data()
+{
+    rowsNamedByValue("locale", {"C", "C.UTF-8"});
+}
+
+// A file name that is not UTF-8, given as the shell gives it: backup writes
+// that very name and install reads it back; the lines show the byte escaped.
+void CliOutputTest::fileNamesAreBytes()
+{
+    QFETCH(QString, locale);
+    plug();
+    const QByteArray name = QFile::encodeName(dir.path()) + "/bad\xff.qpk";
+    const Run result = run({"-c",
+                            "export LC_ALL=$1; file=$(printf '%s/bad\\377.qpk' \"$2\"); "
+                            "\"$0\" backup \"$file\" && \"$0\" install --yes \"$file\"",
+                            QUORVEX_UPDATE, locale, dir.path()},
+                           "bash");
+    struct stat status;
+    const bool written = ::stat(name.constData(), &status) == 0;
+    ::unlink(name.constData());
+    // What is left is a file of another name.
+    const QString others = QDir(dir.path()).entryList(QDir::Files).join(", ");
+    QVERIFY2(written && others.isEmpty(), qPrintable("other files: " + others + "\n" + result.out));
+    QVERIFY2(result.status == DONE, qPrintable(result.out + result.err));
+    QVERIFY2(result.out.contains("Saved 393204 bytes to " + dir.path() + "/bad\\xFF.qpk\n"),
+             qPrintable(result.out));
+    QVERIFY2(result.out.contains("Successfully programmed"), qPrintable(result.out));
 }
 
 QTEST_GUILESS_MAIN(CliOutputTest)
