@@ -1,11 +1,13 @@
 // quorvex-update: the update tool's command line, for shells, scripts and ssh.
 #include "commandline.h"
+#include "filenames.h"
 #include "version.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
+    keepFileNameBytes();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("quorvex-update");
     QCoreApplication::setApplicationVersion(QUORVEX_VERSION);

@@ -1,11 +1,12 @@
 #include "output.h"
 
+#include "filenames.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
 
 #include <cerrno>
-#include <csignal>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -14,60 +15,70 @@ namespace {
 constexpr int PERCENT = 100;
 constexpr int MIN_BAR = 10;          // narrower than this, the bar is left out
 constexpr int FALLBACK_COLUMNS = 80; // when the terminal does not say
-const char *const CLEAR_LINE = "\r\033[K";
+// A wider terminal gets the bar of an 80-column one: a longer bar tells no more.
+constexpr int MAX_BAR_COLUMNS = 80;
+const char *const CLEAR_TO_END = "\033[K";
 
-// Set by SIGWINCH: the width is read again before the next redraw.
-volatile sig_atomic_t widthChanged = 1;
-struct sigaction previousWinch;
-
-void onWinch(int)
-{
-    widthChanged = 1;
-}
-
+// Asked at every redraw, so that a resized terminal gets lines of its new width.
 int terminalColumns()
 {
-    static int columns = FALLBACK_COLUMNS;
-    if (widthChanged) {
-        widthChanged = 0;
-        winsize size = {};
-        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-            columns = size.ws_col;
-    }
-    return columns;
+    winsize size = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return FALLBACK_COLUMNS;
+}
+
+// A dumb terminal (an editor's shell buffer) shows escape sequences as text.
+bool knowsCursorControls()
+{
+    const QByteArray term = qgetenv("TERM");
+    return !term.isEmpty() && term != "dumb";
+}
+
+// The forms of one controller's progress line, widest first: the first that
+// fits is drawn.
+struct BarForm
+{
+    bool bar;
+    bool count; // the byte count
+    bool unit;  // the word "bytes" after it
+    bool stage;
+};
+const BarForm BAR_FORMS[] = {
+    {true, true, true, true},    {true, true, false, true},    {false, true, true, true},
+    {false, false, false, true}, {false, false, false, false},
+};
+
+int digits(int number)
+{
+    return int(QString::number(number).size());
 }
 
 // Log lines come with or without their line break; a control character (C0,
 // DEL, C1: an escape sequence's start) would garble a plain trace or forge a
-// line, and a controller's serial number may hold any.
+// line, and a controller's serial number may hold any. A byte of a file name
+// that is not text shows as \xFF.
 QString oneLine(const QString &text)
 {
     QString line = text;
     while (line.endsWith('\n'))
         line.chop(1);
-    for (QChar &c : line)
-        if (c.category() == QChar::Other_Control)
-            c = ' ';
-    return line;
+    QString shown;
+    for (const QChar c : line) {
+        const int byte = keptByte(c);
+        if (byte >= 0)
+            shown += "\\x" + QString::number(byte, 16).toUpper();
+        else
+            shown += c.category() == QChar::Other_Control ? QChar(' ') : c;
+    }
+    return shown;
 }
 
 } // namespace
 
-Output::Output(Mode mode, int verbosity) : mode(mode), verbosity(verbosity)
+Output::Output(Mode mode, int verbosity)
+    : mode(mode), verbosity(verbosity), cursorControls(knowsCursorControls())
 {
-    if (mode != Terminal)
-        return;
-    struct sigaction action = {};
-    action.sa_handler = onWinch;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &action, &previousWinch);
-}
-
-Output::~Output()
-{
-    if (mode == Terminal)
-        sigaction(SIGWINCH, &previousWinch, nullptr);
 }
 
 // A write to a closed pipe (EPIPE) or a hung-up terminal ends that stream's
@@ -106,14 +117,33 @@ void Output::writeJson(const char *type, QJsonObject object)
     put(out, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + "\n");
 }
 
-// A finished bar of one controller stays on its line; one still running, or
-// the line of several, is redrawn after the line that interrupts it.
-void Output::clearBar()
+// A finished bar of one controller stays on its line, and so does the bar
+// that a stop notice follows (the ^C that the terminal echoed after it
+// stays there, not before the notice); one still running, or the line of
+// several, is redrawn after the line that interrupts it.
+void Output::clearBar(bool keep)
 {
     const bool finished = shown.size() == 1 && shown.contains({}) && shown[{}].percent == PERCENT;
-    if (barShown)
-        put(out, finished ? "\n" : CLEAR_LINE);
+    if (barShown && (keep || finished)) {
+        put(out, "\n");
+        drawnWidth = 0;
+    } else if (barShown)
+        redrawLine({});
     barShown = false;
+}
+
+// Over the line drawn before: after a carriage return, cleared to its end,
+// or on a dumb terminal with spaces over what was longer and back.
+void Output::redrawLine(const QString &line)
+{
+    const int stale = drawnWidth - int(line.size());
+    if (cursorControls)
+        put(out, "\r" + line + CLEAR_TO_END);
+    else if (stale > 0)
+        put(out, "\r" + line + QString(stale, ' ') + "\r" + line);
+    else
+        put(out, "\r" + line);
+    drawnWidth = int(line.size());
 }
 
 void Output::log(const QString &text, bool failure)
@@ -139,10 +169,12 @@ void Output::trace(int level, const QString &text)
 
 void Output::notice(const QString &text)
 {
-    if (mode == Json)
+    if (mode == Json) {
         writeJson("log", {{"text", oneLine(text)}, {"severity", "warning"}});
-    else
-        writeErr(oneLine(text));
+        return;
+    }
+    clearBar(true);
+    writeErr(oneLine(text));
 }
 
 void Output::waiting(const QString &text, int ended)
@@ -177,9 +209,9 @@ void Output::progress(const QString &stage, int bytes, int total)
         return;
     last = {percent, stage};
     if (mode == Plain)
-        writeOut("progress " + figures.simplified());
+        writeOut(QString("progress %1% %2 bytes %3").arg(percent).arg(bytes).arg(stage));
     else if (who.isEmpty())
-        drawBar(percent, figures, stage);
+        drawBar(percent, QString("%1").arg(bytes, digits(total)), stage);
     else
         drawBars();
 }
@@ -203,27 +235,35 @@ void Output::drawBars()
     QStringList parts;
     for (auto at = shown.cbegin(); at != shown.cend(); ++at)
         parts << QString("%1 %2% %3").arg(oneLine(at.key())).arg(at->percent).arg(at->stage);
-    put(out, QString(CLEAR_LINE) + parts.join("  ").left(terminalColumns() - 1));
+    redrawLine(parts.join("  ").left(terminalColumns() - 1));
     barShown = true;
 }
 
 // The widest form that leaves the last column free, so that the line never
-// wraps: bar and figures, the figures, percent and stage, the percent.
-void Output::drawBar(int percent, const QString &figures, const QString &stage)
+// wraps. The count is as wide as the total's, so that nothing moves as it grows.
+void Output::drawBar(int percent, const QString &count, const QString &stage)
 {
-    const int room = terminalColumns() - 1;
-    const int barWidth = room - int(figures.size()) - 3;
+    const int room = std::min(terminalColumns(), MAX_BAR_COLUMNS) - 1;
     QString line;
-    if (barWidth >= MIN_BAR) {
-        const int filled = percent * barWidth / PERCENT;
-        line = "[" + QString(filled, '#') + QString(barWidth - filled, '-') + "] " + figures;
-    } else {
-        const QString shorter = QString("%1%  %2").arg(percent, 3).arg(stage);
-        line = figures.size() <= room   ? figures
-               : shorter.size() <= room ? shorter
-                                        : QString("%1%").arg(percent).left(room);
+    for (const BarForm &form : BAR_FORMS) {
+        QString figures = QString("%1%").arg(percent, 3);
+        if (form.count)
+            figures += "  " + count + (form.unit ? " bytes" : "");
+        if (form.stage)
+            figures += "  " + stage;
+        const int barWidth = room - int(figures.size()) - 3;
+        if (form.bar) {
+            if (barWidth < MIN_BAR)
+                continue;
+            const int filled = percent * barWidth / PERCENT;
+            line = "[" + QString(filled, '#') + QString(barWidth - filled, '-') + "] " + figures;
+            break;
+        }
+        line = figures.left(room);
+        if (figures.size() <= room)
+            break;
     }
-    put(out, QString(CLEAR_LINE) + line);
+    redrawLine(line);
     barShown = true;
 }
 

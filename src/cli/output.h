@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 // Where the command line's messages go. Terminal: log lines, a one-line bar
-// that fits the terminal's width and redraws (and stays once at 100%), or with
-// several controllers one line of every one's progress, redrawn; errors on
-// standard error. Plain (not a terminal): one line per event and no control
-// characters. Json: one object per line on standard output, each with its
+// that fits the terminal's width (at most 80 columns) and redraws (and stays
+// once at 100%), or with several controllers one line of every one's
+// progress, redrawn (on a dumb terminal by padding, without escape
+// sequences); errors on standard error. Plain (not a terminal): one line per
+// event and no control characters. Json: one object per line on standard output, each with its
 // time; errors also go to standard error as plain lines. Trace lines of the
 // verbose levels go to standard error (Json: trace objects). Text from a
 // controller (its serial number) has its control characters replaced in
@@ -34,7 +35,6 @@ public:
     };
 
     Output(Mode mode, int verbosity);
-    ~Output();
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
 
@@ -76,15 +76,18 @@ private:
     void writeOut(const QString &line);
     void writeErr(const QString &line, const QString &lead = {});
     void writeJson(const char *type, QJsonObject object);
-    void clearBar();
-    void drawBar(int percent, const QString &figures, const QString &stage);
+    void clearBar(bool keep = false);
+    void redrawLine(const QString &line);
+    void drawBar(int percent, const QString &count, const QString &stage);
     void drawBars();
 
     Mode mode;
     int verbosity;
     Stream out = {STDOUT_FILENO, true};
     Stream err = {STDERR_FILENO, true};
+    bool cursorControls;
     bool barShown = false;
+    int drawnWidth = 0; // of the line redrawn last
     // The last percent and stage shown, by controller (the empty name: the only one).
     struct Shown
     {

@@ -7,6 +7,57 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// What a terminal shows of out, line by line: a carriage return goes back to
+// the line's start, ESC [ K clears the rest of it, other text overwrites.
+QStringList screen(const QString &out)
+{
+    QStringList lines{QString()};
+    int column = 0;
+    for (int i = 0; i < out.size(); ++i) {
+        QString &line = lines.last();
+        if (out.mid(i, 3) == "\033[K") {
+            line.truncate(column);
+            i += 2;
+        } else if (out[i] == '\r') {
+            column = 0;
+        } else if (out[i] == '\n') {
+            lines << QString();
+            column = 0;
+        } else {
+            line = line.leftJustified(column).replace(column, 1, out[i]);
+            ++column;
+        }
+    }
+    return lines;
+}
+
+// Each redraw of the bar: what a carriage return and a clear to the line's end enclose.
+QStringList redrawsOf(const QString &out)
+{
+    QStringList redraws;
+    QRegularExpressionMatchIterator found =
+        QRegularExpression("\r([^\r\n]*)\033\\[K").globalMatch(out);
+    while (found.hasNext())
+        redraws << found.next().captured(1);
+    redraws.removeAll(QString());
+    return redraws;
+}
+
+// A data table of one column, each row named by its value.
+void rowsNamedByValue(const char *column, const QStringList &values)
+{
+    QTest::addColumn<QString>(column);
+    for (const QString &value : values)
+        QTest::newRow(qPrintable(value)) << value;
+}
+
+} // namespace
+
 class CliOutputTest : public CliFixture
 {
     Q_OBJECT
@@ -23,9 +74,13 @@ private slots:
     void terminalBarFitsTheWidth_data();
     void terminalBarFitsTheWidth();
     void terminalBarFollowsANewWidth();
+    void terminalBarRedrawsOnOneLine_data();
     void terminalBarRedrawsOnOneLine();
+    void stopNoticeFollowsTheBarsLine();
     void closedPipeEndsOutputNotTheWrite();
     void controllerTextIsMadeSafe();
+    void fileNamesAreBytes_data();
+    void fileNamesAreBytes();
 };
 
 void CliOutputTest::verbosity_data()
@@ -207,13 +262,14 @@ void CliOutputTest::terminalBarFitsTheWidth_data()
     QTest::addColumn<int>("columns");
     QTest::addColumn<QString>("finished"); // the bar's last form, as a pattern
     QTest::newRow("20") << 20 << "^100%  reading$";
-    QTest::newRow("40") << 40 << "^100%  393204 bytes  reading$";
+    QTest::newRow("40") << 40 << "^\\[#{15}\\] 100%  393204  reading$";
     QTest::newRow("80") << 80 << "^\\[#{49}\\] 100%  393204 bytes  reading$";
-    QTest::newRow("200") << 200 << "^\\[#{169}\\] 100%  393204 bytes  reading$";
+    QTest::newRow("200") << 200 << "^\\[#{49}\\] 100%  393204 bytes  reading$";
 }
 
-// No redraw reaches the last column, so none wraps; percentage, bytes and
-// stage from 40 columns on.
+// No redraw reaches the last column, so none wraps; a bar from 40 columns on,
+// of at most 80; the count as wide as the total's, so that the bar's end
+// stays where it is.
 void CliOutputTest::terminalBarFitsTheWidth()
 {
     QFETCH(int, columns);
@@ -222,16 +278,18 @@ void CliOutputTest::terminalBarFitsTheWidth()
     const Run result =
         runOnTerminal(QString("%1 backup %2").arg(QUORVEX_UPDATE, dir.filePath("b.qpk")), columns);
     QVERIFY2(result.status == DONE, qPrintable(result.out + result.err));
-    const QStringList redraws = result.out.split("\r\033[K").mid(1);
-    QVERIFY(redraws.size() > 2);
-    for (const QString &redraw : redraws)
-        QVERIFY2(redraw.section('\r', 0, 0).size() < columns, qPrintable(redraw));
-    QVERIFY2(redraws.last().section('\r', 0, 0).contains(QRegularExpression(finished)),
-             qPrintable(redraws.last()));
+    const QStringList redraws = redrawsOf(result.out);
+    QVERIFY2(redraws.size() > 2, qPrintable(result.out));
+    for (const QString &redraw : redraws) {
+        QVERIFY2(redraw.size() < std::min(columns, 80), qPrintable(redraw));
+        QVERIFY2(redraw.size() == redraws.last().size(), qPrintable(redraw));
+        QVERIFY2(redraw.indexOf(']') == redraws.last().indexOf(']'), qPrintable(redraw));
+    }
+    QVERIFY2(redraws.last().contains(QRegularExpression(finished)), qPrintable(redraws.last()));
 }
 
-// The terminal narrowed during the run (SIGWINCH): the redraws after it fit
-// the new width.
+// The terminal narrowed during the run, once the bar is drawn: the redraws
+// after it fit the new width, and nothing of the wider bar is left on screen.
 void CliOutputTest::terminalBarFollowsANewWidth()
 {
     constexpr int NARROW = 30;
@@ -239,17 +297,29 @@ void CliOutputTest::terminalBarFollowsANewWidth()
     controller.setTimings({0, SLOW_BLOCK_MS, 0});
     const QString file = dir.filePath("package.qpk");
     writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 18), VERSION_1_2_3));
-    const QString command =
-        QString("%1 install --yes %2 & sleep 0.6; stty cols %3; kill -WINCH $!; wait $!")
-            .arg(QUORVEX_UPDATE, file)
-            .arg(NARROW);
-    const Run result = runOnTerminal(command, 80);
+    // The shell narrows the terminal when the test types a line, after the
+    // first redraw; without echo, the line leaves no trace.
+    const QString command = QString("stty cols 80 rows 24 -echo; %1 install --yes %2 & read -r "
+                                    "line; stty cols %3; wait $!")
+                                .arg(QUORVEX_UPDATE, file)
+                                .arg(NARROW);
+    QProcess process;
+    start(process, {"-qec", command, "/dev/null"}, "script");
+    QVERIFY2(waitForOutput(process, "\r["), process.peek(process.bytesAvailable()).constData());
+    process.write("\n");
+    const Run result = finish(process);
     QVERIFY2(result.status == DONE, qPrintable(result.out + result.err));
-    QStringList redraws = result.out.split("\r\033[K").mid(1);
-    for (QString &redraw : redraws)
-        redraw = redraw.section('\r', 0, 0);
+    const QStringList redraws = redrawsOf(result.out);
     QVERIFY2(redraws.first().size() > NARROW, qPrintable(redraws.first()));
     QVERIFY2(redraws.last().size() < NARROW, qPrintable(redraws.last()));
+    for (const QString &line : screen(result.out))
+        QVERIFY2(!line.contains('[') || line.size() < NARROW, qPrintable(line));
+}
+
+void CliOutputTest::terminalBarRedrawsOnOneLine_data()
+{
+    // dumb: an editor's shell buffer, padding instead of escape sequences.
+    rowsNamedByValue("term", {"xterm", "dumb"});
 }
 
 // On a terminal (script(1) gives the program one) the bar redraws in place
@@ -257,21 +327,47 @@ void CliOutputTest::terminalBarFollowsANewWidth()
 // above the lines that follow.
 void CliOutputTest::terminalBarRedrawsOnOneLine()
 {
+    QFETCH(QString, term);
     plug();
     const QString file = dir.filePath("backup.qpk");
     const Run result =
-        run({"-qec", QString("%1 backup %2").arg(QUORVEX_UPDATE, file), "/dev/null"}, "script");
+        run({"-qec", QString("TERM=%1 %2 backup %3").arg(term, QUORVEX_UPDATE, file), "/dev/null"},
+            "script");
     QVERIFY2(result.status == DONE, qPrintable(result.out + result.err));
-    const QString redraw = "\r\033[K[";
-    QVERIFY2(result.out.count(redraw) > 2, qPrintable(result.out));
-    QVERIFY(result.out.contains(QRegularExpression(" \\d+%  \\d+ bytes  reading\r\033\\[K\\[")));
-    // The bar as it ended, and what follows it.
-    const QStringList rest = result.out.section(redraw, -1).split("\r\n");
-    QCOMPARE(rest.value(0), QString(49, '#') + "] 100%  393204 bytes  reading");
-    QCOMPARE(rest.mid(1), (QStringList{"Saved 393204 bytes to " + file,
-                                       "The controller's flash was saved; install the file to "
-                                       "restore it.",
-                                       ""}));
+    QVERIFY2(result.out.count("\r[") > 2, qPrintable(result.out));
+    QCOMPARE(result.out.contains('\033'), term != "dumb");
+    const QStringList shown = screen(result.out);
+    const QString bar = "[" + QString(49, '#') + "] 100%  393204 bytes  reading";
+    QCOMPARE(
+        shown.mid(shown.indexOf(bar)),
+        (QStringList{bar, "Saved 393204 bytes to " + file,
+                     "The controller's flash was saved; install the file to restore it.", ""}));
+}
+
+// Ctrl-C during the write: the terminal echoes ^C after the bar; the bar's
+// line ends there, and the notice starts a line of its own; the write goes
+// on to its end.
+void CliOutputTest::stopNoticeFollowsTheBarsLine()
+{
+    qsim::SimController &controller = plug();
+    controller.setTimings({0, SLOW_BLOCK_MS, 0});
+    const QString file = dir.filePath("package.qpk");
+    writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 20), VERSION_1_2_3));
+    QProcess process;
+    start(process,
+          {"-qec",
+           QString("stty cols 80 rows 24; exec %1 install --yes %2").arg(QUORVEX_UPDATE, file),
+           "/dev/null"},
+          "script");
+    QVERIFY2(waitForOutput(process, "\r["), process.peek(process.bytesAvailable()).constData());
+    process.write("\003");
+    const Run result = finish(process);
+    QVERIFY2(result.status == DONE, qPrintable(result.out + result.err));
+    const QStringList shown = screen(result.out);
+    const int notice = int(shown.indexOf(QRegularExpression("quorvex-update will stop when .*")));
+    QVERIFY2(notice > 0, qPrintable(shown.join('\n')));
+    QVERIFY2(shown[notice - 1].contains(QRegularExpression(R"(^\[[#-]+\] .* writing\^C$)")),
+             qPrintable(shown.join('\n')));
 }
 
 // install piped into head: the pipe closes during the write; the kernel's
@@ -324,6 +420,35 @@ void CliOutputTest::controllerTextIsMadeSafe()
             QVERIFY2(c == '\n' || (c == '\t' && result == &listed) ||
                          c.category() != QChar::Other_Control,
                      qPrintable(QString::number(c.unicode(), 16)));
+}
+
+void CliOutputTest::fileNamesAreBytes_data()
+{
+    rowsNamedByValue("locale", {"C", "C.UTF-8"});
+}
+
+// A file name that is not UTF-8, given as the shell gives it: backup writes
+// that very name and install reads it back; the lines show the byte escaped.
+void CliOutputTest::fileNamesAreBytes()
+{
+    QFETCH(QString, locale);
+    plug();
+    const QByteArray name = QFile::encodeName(dir.path()) + "/bad\xff.qpk";
+    const Run result = run({"-c",
+                            "export LC_ALL=$1; file=$(printf '%s/bad\\377.qpk' \"$2\"); "
+                            "\"$0\" backup \"$file\" && \"$0\" install --yes \"$file\"",
+                            QUORVEX_UPDATE, locale, dir.path()},
+                           "bash");
+    struct stat status;
+    const bool written = ::stat(name.constData(), &status) == 0;
+    ::unlink(name.constData());
+    // What is left is a file of another name.
+    const QString others = QDir(dir.path()).entryList(QDir::Files).join(", ");
+    QVERIFY2(written && others.isEmpty(), qPrintable("other files: " + others + "\n" + result.out));
+    QVERIFY2(result.status == DONE, qPrintable(result.out + result.err));
+    QVERIFY2(result.out.contains("Saved 393204 bytes to " + dir.path() + "/bad\\xFF.qpk\n"),
+             qPrintable(result.out));
+    QVERIFY2(result.out.contains("Successfully programmed"), qPrintable(result.out));
 }
 
 QTEST_GUILESS_MAIN(CliOutputTest)

@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <dlfcn.h>
 #include <linux/usbdevice_fs.h>
 #include <map>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -314,6 +317,9 @@ struct SimBus::Impl
         if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error))
             fail("add device", error);
         breakNode(root + devnode, failure);
+        // A program already running learns of it as of a real plug: libusb's
+        // hot-plug monitor keeps the device list that it returns.
+        umockdev_testbed_uevent(testbed, node->syspath.c_str(), "add");
         nodes.push_back(std::move(node));
         return nodes.back().get();
     }
@@ -375,6 +381,21 @@ struct SimBus::Impl
         abort();
     }
 };
+
+namespace {
+
+// A message to a listener's socket in the test bed: umockdev names them
+// event<N>.
+bool toUeventListener(const msghdr &message)
+{
+    const auto *to = static_cast<const sockaddr_un *>(message.msg_name);
+    if (!to || message.msg_namelen <= offsetof(sockaddr_un, sun_path) || to->sun_family != AF_UNIX)
+        return false;
+    const char *name = strrchr(to->sun_path, '/');
+    return name && strncmp(name, "/event", strlen("/event")) == 0;
+}
+
+} // namespace
 
 SimBus::SimBus() : impl(new Impl)
 {
@@ -489,3 +510,22 @@ int SimController::deviceAddress() const
 }
 
 } // namespace qsim
+
+// umockdev 0.17 sends each uevent to the socket of every listener in the test
+// bed and ends the whole process when one closes between its connect and its
+// send: a program that exits as its controller leaves update mode. The
+// kernel drops a uevent for a listener that is gone; so does this, for those
+// sockets alone. It stands in for the C library's sendmsg in a process that
+// holds a bus.
+extern "C" ssize_t sendmsg(int fd, const struct msghdr *message, int flags)
+{
+    using Send = ssize_t (*)(int, const struct msghdr *, int);
+    static const auto send = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "sendmsg"));
+    const ssize_t sent = send(fd, message, flags);
+    if (sent >= 0 || errno != ECONNREFUSED || !qsim::toUeventListener(*message))
+        return sent;
+    size_t length = 0;
+    for (size_t i = 0; i < message->msg_iovlen; ++i)
+        length += message->msg_iov[i].iov_len;
+    return ssize_t(length);
+}
