@@ -4,24 +4,22 @@
 // update server: the invariants a firmware tool must keep, whatever the log
 // says, and a second run of the same command that succeeds at once.
 //
-// Each run goes through the engine as the command line drives it, on a thread
-// of its own, without the window's pauses. A request that is never answered
+// Each run is an EngineRun, as the programs drive the engine: on a thread and
+// in a libusb context of its own, stopped from the front end's thread,
+// without the window's pauses. A request that is never answered
 // times out after SWEEP_TIMEOUT_MS here (the real 5 s are tst_dfu's and
 // tst_worker's). QUORVEX_SWEEP_SHARD=I/N runs every Nth case from case I, so
 // that CTest can run the sweep in parallel processes.
 #include "dfu.h"
+#include "enginerun.h"
 #include "exitstatus.h"
 #include "outcome.h"
 #include "package.h"
-#include "programfirmwareworker.h"
 #include "randombytes.h"
 #include "simcontroller.h"
-#include "updatelog.h"
 #include "updateserver.h"
 
 #include <QtTest>
-
-#include <libusb.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -233,6 +231,7 @@ private:
         qint64 ms;
     };
     Run run(Command command, unsigned int requestTimeoutMs = DFU_TIMEOUT_MS);
+    void stopRun();
     bool flashHoldsImage() const;
     bool backupHoldsFlash() const;
     void freshController();
@@ -242,6 +241,8 @@ private:
 
     std::unique_ptr<qsim::SimBus> bus;
     qsim::SimController *controller = nullptr;
+    // The front end's own context, outliving every run.
+    std::unique_ptr<UsbContext> usb;
     std::unique_ptr<ServerLoop> server;
     QTemporaryDir directory;
     QString backupPath;
@@ -249,8 +250,8 @@ private:
     Bytes goodAnswer;
     QByteArray package;
     Bytes oldImage;
-    // The thread a run is on, for a stop at a request.
-    std::atomic<QThread *> running{nullptr};
+    // The run under way, for a stop at a request.
+    std::atomic<EngineRun *> running{nullptr};
     // The class requests of each command's good run, up to the first poll
     // after the leave.
     std::vector<qsim::Request> good[std::size(COMMANDS)];
@@ -260,7 +261,8 @@ void SweepTest::initTestCase()
 {
     bus = std::make_unique<qsim::SimBus>();
     controller = &bus->addController();
-    QCOMPARE(libusb_init(nullptr), 0);
+    usb = std::make_unique<UsbContext>();
+    QVERIFY(usb->initialized());
     QVERIFY(directory.isValid());
     backupPath = directory.filePath("backup.qvx");
     image = randomBytes(IMAGE_SIZE, 1);
@@ -290,7 +292,7 @@ void SweepTest::initTestCase()
 void SweepTest::cleanupTestCase()
 {
     server.reset();
-    libusb_exit(nullptr);
+    usb.reset();
 }
 
 // In update mode and idle, with an older image in flash: plugged in anew
@@ -324,8 +326,9 @@ bool SweepTest::backupHoldsFlash() const
     return saved == QByteArray(reinterpret_cast<const char *>(flash.data()), int(flash.size()));
 }
 
-// One run of the command, as the command line drives the engine: on a thread
-// of its own, which a stop interrupts.
+// One run of the command, as the command line drives the engine: its log
+// lines and its end arrive queued on this thread, whose event loop runs
+// meanwhile.
 SweepTest::Run SweepTest::run(Command command, unsigned int requestTimeoutMs)
 {
     Run run{{}, Outcome::Cancelled, 0};
@@ -335,9 +338,15 @@ SweepTest::Run SweepTest::run(Command command, unsigned int requestTimeoutMs)
     if (command != Command::Update)
         options.package = package;
     options.verify = command == Command::Verify;
-    ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr, options);
     QFile::remove(backupPath);
-    std::unique_ptr<QThread> thread(QThread::create([&] {
+    EngineRun engine(*usb, options);
+    connect(&engine, &EngineRun::logLine, this, [&run](const QString &line) { run.log << line; });
+    QEventLoop ended;
+    connect(&engine, &EngineRun::finished, &ended, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    running = &engine;
+    engine.start([this, command, requestTimeoutMs](ProgramFirmwareWorker &worker) {
         dfu_set_request_timeout(requestTimeoutMs);
         if (command == Command::Backup)
             worker.backup(backupPath, false);
@@ -345,19 +354,21 @@ SweepTest::Run SweepTest::run(Command command, unsigned int requestTimeoutMs)
             worker.leave();
         else
             worker.executeMain();
-    }));
-    QMetaObject::Connection logged = connect(UpdateLog::instance(), &UpdateLog::lineWritten,
-                                             [&run](const QString &line) { run.log << line; });
-    QElapsedTimer timer;
-    timer.start();
-    running = thread.get();
-    thread->start();
-    thread->wait();
+    });
+    ended.exec();
     running = nullptr;
     run.ms = timer.elapsed();
-    disconnect(logged);
-    run.outcome = worker.outcome();
+    run.outcome = engine.worker().outcome();
     return run;
+}
+
+// Asked on the simulator's thread while the request waits: the front end's
+// thread stops the run before the controller answers, as a Ctrl-C or a
+// closed window would at that moment.
+void SweepTest::stopRun()
+{
+    QMetaObject::invokeMethod(
+        running.load(), [this] { running.load()->stop(); }, Qt::BlockingQueuedConnection);
 }
 
 void SweepTest::faultAtEveryRequest_data()
@@ -402,7 +413,7 @@ void SweepTest::faultAtEveryRequest()
     freshController();
     qsim::Fault fault{kind, {}};
     fault.at.nth = nth;
-    fault.notify = [this] { running.load()->requestInterruption(); };
+    fault.notify = [this] { stopRun(); };
     controller->addFault(fault);
 
     const Run first = run(command, SWEEP_TIMEOUT_MS);
