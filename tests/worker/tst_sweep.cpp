@@ -42,6 +42,8 @@ constexpr int RUN_BOUND_MS = 8000;
 // Far beyond any answer of the simulated controller, even under the sanitizers.
 constexpr unsigned int SWEEP_TIMEOUT_MS = 200;
 constexpr int WAIT_SECONDS = 5;
+// The class requests a failing check shows.
+constexpr size_t SEEN_REQUESTS = 6;
 
 // The line after a request that timed out, written out: a changed retry
 // word must fail here.
@@ -235,7 +237,7 @@ private:
     bool flashHoldsImage() const;
     bool backupHoldsFlash() const;
     void freshController();
-    static QString seen(const Run &run);
+    QString seen(const Run &run) const;
     void checkFirstRun(Command command, qsim::FaultKind kind, const Run &first);
     void checkSecondRun(Command command);
 
@@ -283,9 +285,9 @@ void SweepTest::initTestCase()
         auto leave = std::find_if(sent.begin(), sent.end(), [](const qsim::Request &r) {
             return r.request == qsim::DFU_DNLOAD && r.length == 0;
         });
-        QCOMPARE(leave == sent.end(), command == Command::Backup);
+        QVERIFY2((leave == sent.end()) == (command == Command::Backup), saw);
         good[int(command)].assign(sent.begin(), leave == sent.end() ? leave : leave + 2);
-        QCOMPARE(int(server->take().size()), command == Command::Update ? 1 : 0);
+        QVERIFY2(int(server->take().size()) == (command == Command::Update ? 1 : 0), saw);
     }
 }
 
@@ -435,14 +437,33 @@ void SweepTest::faultAtEveryRequest()
     checkSecondRun(command);
 }
 
-// What a failing check saw: the outcome, its exit status and the last log lines.
-QString SweepTest::seen(const Run &run)
+// What a failing check saw: the outcome, its exit status, the last log lines
+// and the simulator's record of the run's last class requests.
+QString SweepTest::seen(const Run &run) const
 {
-    return QString("outcome %1, exit status %2, %3 ms; last log lines: %4")
+    const qsim::Record record = controller->record();
+    const std::vector<qsim::Request> sent = record.classRequests();
+    QStringList last;
+    for (size_t i = sent.size() > SEEN_REQUESTS ? sent.size() - SEEN_REQUESTS : 0; i < sent.size();
+         ++i)
+        last << QString("%1:%2/%3/%4=%5")
+                    .arg(i + 1)
+                    .arg(sent[i].request)
+                    .arg(sent[i].value)
+                    .arg(sent[i].length)
+                    .arg(sent[i].status);
+    return QString("outcome %1, exit status %2, %3 ms; last log lines: %4; controller %5, state "
+                   "%6, %7 faults fired, %8 requests, the last (n:bRequest/wValue/wLength=status): "
+                   "%9")
         .arg(outcomeName(run.outcome))
         .arg(exitStatusOf(run.outcome))
         .arg(run.ms)
-        .arg(run.log.mid(std::max(0, int(run.log.size()) - 3)).join("|"));
+        .arg(run.log.mid(std::max(0, int(run.log.size()) - 3)).join("|"))
+        .arg(controller->plugged() ? "plugged" : "unplugged")
+        .arg(controller->state())
+        .arg(record.faultsFired)
+        .arg(sent.size())
+        .arg(last.join(' '));
 }
 
 // The first run's invariants: the fault fired, the run ended in time, success
