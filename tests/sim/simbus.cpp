@@ -74,6 +74,7 @@ struct UsbNode
     std::string devnode;
     std::string syspath;
     UMockdevIoctlBase *handler = nullptr;
+    bool attached = true;
     std::mutex mutex;
     bool present = true;
     std::deque<PendingUrb> done;
@@ -367,6 +368,18 @@ struct SimBus::Impl
         }
         umockdev_testbed_uevent(testbed, node->syspath.c_str(), "remove");
         umockdev_testbed_remove_device(testbed, node->syspath.c_str());
+        detach(node);
+    }
+
+    // The node goes with its device: every node left attached would slow
+    // each later answer, umockdev's thread polling it too. Its handler lives
+    // on with the bus, for an answer under way on that thread.
+    void detach(UsbNode *node)
+    {
+        if (!node->attached)
+            return;
+        umockdev_testbed_detach_ioctl(serverOf(node->controller), node->devnode.c_str(), nullptr);
+        node->attached = false;
     }
 
     static void fail(const char *what, GError *error)
@@ -394,8 +407,7 @@ SimBus::~SimBus()
     }
     impl->thread.join();
     for (auto &node : impl->nodes)
-        umockdev_testbed_detach_ioctl(impl->serverOf(node->controller), node->devnode.c_str(),
-                                      nullptr);
+        impl->detach(node.get());
     for (auto &server : impl->servers)
         g_object_unref(server.second);
     g_object_unref(impl->testbed);
