@@ -28,6 +28,9 @@ constexpr int FIRST_DEVNUM = 2; // 1 is the root hub
 // A file that refuses opening for writing even to root (sysctls check their own mode).
 constexpr const char *NODE_REFUSING_ACCESS = "/proc/sys/kernel/osrelease";
 constexpr const char *USB_SPEED_FULL = "12";
+// How long a reap waits while the client's request is held: its timeout is
+// noticed that much late at most.
+constexpr int HELD_REAP_PAUSE_MS = 2;
 
 // Holds one reference to a GObject.
 template <typename T> struct Ref
@@ -175,11 +178,20 @@ struct UsbNode
 
     void reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         auto own = std::find_if(done.begin(), done.end(),
                                 [client](const PendingUrb &u) { return u.owner.p == client; });
-        if (own == done.end())
+        if (own == done.end()) {
+            // A real usbfs node polls ready only once an URB completed;
+            // umockdev's always does, and libusb would spin on a held request.
+            if (std::any_of(held.begin(), held.end(),
+                            [client](const PendingUrb &u) { return u.owner.p == client; })) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(HELD_REAP_PAUSE_MS));
+                lock.lock();
+            }
             return complete(client, present ? EAGAIN : ENODEV);
+        }
         DataRef slot = resolve(arg, 0, sizeof(void *));
         if (!slot.p)
             return complete(client, EFAULT);
