@@ -31,6 +31,9 @@ constexpr int FIRST_DEVNUM = 2; // 1 is the root hub
 // A file that refuses opening for writing even to root (sysctls check their own mode).
 constexpr const char *NODE_REFUSING_ACCESS = "/proc/sys/kernel/osrelease";
 constexpr const char *USB_SPEED_FULL = "12";
+// How long a reap waits while the client's request is held: its timeout is
+// noticed that much late at most.
+constexpr int HELD_REAP_PAUSE_MS = 2;
 
 // Holds one reference to a GObject.
 template <typename T> struct Ref
@@ -77,6 +80,7 @@ struct UsbNode
     std::string devnode;
     std::string syspath;
     UMockdevIoctlBase *handler = nullptr;
+    bool attached = true;
     std::mutex mutex;
     bool present = true;
     std::deque<PendingUrb> done;
@@ -177,11 +181,20 @@ struct UsbNode
 
     void reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         auto own = std::find_if(done.begin(), done.end(),
                                 [client](const PendingUrb &u) { return u.owner.p == client; });
-        if (own == done.end())
+        if (own == done.end()) {
+            // A real usbfs node polls ready only once an URB completed;
+            // umockdev's always does, and libusb would spin on a held request.
+            if (std::any_of(held.begin(), held.end(),
+                            [client](const PendingUrb &u) { return u.owner.p == client; })) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(HELD_REAP_PAUSE_MS));
+                lock.lock();
+            }
             return complete(client, present ? EAGAIN : ENODEV);
+        }
         DataRef slot = resolve(arg, 0, sizeof(void *));
         if (!slot.p)
             return complete(client, EFAULT);
@@ -373,6 +386,18 @@ struct SimBus::Impl
         }
         umockdev_testbed_uevent(testbed, node->syspath.c_str(), "remove");
         umockdev_testbed_remove_device(testbed, node->syspath.c_str());
+        detach(node);
+    }
+
+    // The node goes with its device: every node left attached would slow
+    // each later answer, umockdev's thread polling it too. Its handler lives
+    // on with the bus, for an answer under way on that thread.
+    void detach(UsbNode *node)
+    {
+        if (!node->attached)
+            return;
+        umockdev_testbed_detach_ioctl(serverOf(node->controller), node->devnode.c_str(), nullptr);
+        node->attached = false;
     }
 
     static void fail(const char *what, GError *error)
@@ -415,8 +440,7 @@ SimBus::~SimBus()
     }
     impl->thread.join();
     for (auto &node : impl->nodes)
-        umockdev_testbed_detach_ioctl(impl->serverOf(node->controller), node->devnode.c_str(),
-                                      nullptr);
+        impl->detach(node.get());
     for (auto &server : impl->servers)
         g_object_unref(server.second);
     g_object_unref(impl->testbed);

@@ -4,24 +4,22 @@
 // update server: the invariants a firmware tool must keep, whatever the log
 // says, and a second run of the same command that succeeds at once.
 //
-// Each run goes through the engine as the command line drives it, on a thread
-// of its own, without the window's pauses. A request that is never answered
+// Each run is an EngineRun, as the programs drive the engine: on a thread and
+// in a libusb context of its own, stopped from the front end's thread,
+// without the window's pauses. A request that is never answered
 // times out after SWEEP_TIMEOUT_MS here (the real 5 s are tst_dfu's and
 // tst_worker's). QUORVEX_SWEEP_SHARD=I/N runs every Nth case from case I, so
 // that CTest can run the sweep in parallel processes.
 #include "dfu.h"
+#include "enginerun.h"
 #include "exitstatus.h"
 #include "outcome.h"
 #include "package.h"
-#include "programfirmwareworker.h"
 #include "randombytes.h"
 #include "simcontroller.h"
-#include "updatelog.h"
 #include "updateserver.h"
 
 #include <QtTest>
-
-#include <libusb.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -44,6 +42,8 @@ constexpr int RUN_BOUND_MS = 8000;
 // Far beyond any answer of the simulated controller, even under the sanitizers.
 constexpr unsigned int SWEEP_TIMEOUT_MS = 200;
 constexpr int WAIT_SECONDS = 5;
+// The class requests a failing check shows.
+constexpr size_t SEEN_REQUESTS = 6;
 
 // The line after a request that timed out, written out: a changed retry
 // word must fail here.
@@ -233,15 +233,18 @@ private:
         qint64 ms;
     };
     Run run(Command command, unsigned int requestTimeoutMs = DFU_TIMEOUT_MS);
+    void stopRun();
     bool flashHoldsImage() const;
     bool backupHoldsFlash() const;
     void freshController();
-    static QString seen(const Run &run);
+    QString seen(const Run &run) const;
     void checkFirstRun(Command command, qsim::FaultKind kind, const Run &first);
     void checkSecondRun(Command command);
 
     std::unique_ptr<qsim::SimBus> bus;
     qsim::SimController *controller = nullptr;
+    // The front end's own context, outliving every run.
+    std::unique_ptr<UsbContext> usb;
     std::unique_ptr<ServerLoop> server;
     QTemporaryDir directory;
     QString backupPath;
@@ -249,8 +252,8 @@ private:
     Bytes goodAnswer;
     QByteArray package;
     Bytes oldImage;
-    // The thread a run is on, for a stop at a request.
-    std::atomic<QThread *> running{nullptr};
+    // The run under way, for a stop at a request.
+    std::atomic<EngineRun *> running{nullptr};
     // The class requests of each command's good run, up to the first poll
     // after the leave.
     std::vector<qsim::Request> good[std::size(COMMANDS)];
@@ -260,7 +263,8 @@ void SweepTest::initTestCase()
 {
     bus = std::make_unique<qsim::SimBus>();
     controller = &bus->addController();
-    QCOMPARE(libusb_init(nullptr), 0);
+    usb = std::make_unique<UsbContext>();
+    QVERIFY(usb->initialized());
     QVERIFY(directory.isValid());
     backupPath = directory.filePath("backup.qvx");
     image = randomBytes(IMAGE_SIZE, 1);
@@ -281,16 +285,16 @@ void SweepTest::initTestCase()
         auto leave = std::find_if(sent.begin(), sent.end(), [](const qsim::Request &r) {
             return r.request == qsim::DFU_DNLOAD && r.length == 0;
         });
-        QCOMPARE(leave == sent.end(), command == Command::Backup);
+        QVERIFY2((leave == sent.end()) == (command == Command::Backup), saw);
         good[int(command)].assign(sent.begin(), leave == sent.end() ? leave : leave + 2);
-        QCOMPARE(int(server->take().size()), command == Command::Update ? 1 : 0);
+        QVERIFY2(int(server->take().size()) == (command == Command::Update ? 1 : 0), saw);
     }
 }
 
 void SweepTest::cleanupTestCase()
 {
     server.reset();
-    libusb_exit(nullptr);
+    usb.reset();
 }
 
 // In update mode and idle, with an older image in flash: plugged in anew
@@ -324,8 +328,9 @@ bool SweepTest::backupHoldsFlash() const
     return saved == QByteArray(reinterpret_cast<const char *>(flash.data()), int(flash.size()));
 }
 
-// One run of the command, as the command line drives the engine: on a thread
-// of its own, which a stop interrupts.
+// One run of the command, as the command line drives the engine: its log
+// lines and its end arrive queued on this thread, whose event loop runs
+// meanwhile.
 SweepTest::Run SweepTest::run(Command command, unsigned int requestTimeoutMs)
 {
     Run run{{}, Outcome::Cancelled, 0};
@@ -335,9 +340,15 @@ SweepTest::Run SweepTest::run(Command command, unsigned int requestTimeoutMs)
     if (command != Command::Update)
         options.package = package;
     options.verify = command == Command::Verify;
-    ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr, options);
     QFile::remove(backupPath);
-    std::unique_ptr<QThread> thread(QThread::create([&] {
+    EngineRun engine(*usb, options);
+    connect(&engine, &EngineRun::logLine, this, [&run](const QString &line) { run.log << line; });
+    QEventLoop ended;
+    connect(&engine, &EngineRun::finished, &ended, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    running = &engine;
+    engine.start([this, command, requestTimeoutMs](ProgramFirmwareWorker &worker) {
         dfu_set_request_timeout(requestTimeoutMs);
         if (command == Command::Backup)
             worker.backup(backupPath, false);
@@ -345,19 +356,21 @@ SweepTest::Run SweepTest::run(Command command, unsigned int requestTimeoutMs)
             worker.leave();
         else
             worker.executeMain();
-    }));
-    QMetaObject::Connection logged = connect(UpdateLog::instance(), &UpdateLog::lineWritten,
-                                             [&run](const QString &line) { run.log << line; });
-    QElapsedTimer timer;
-    timer.start();
-    running = thread.get();
-    thread->start();
-    thread->wait();
+    });
+    ended.exec();
     running = nullptr;
     run.ms = timer.elapsed();
-    disconnect(logged);
-    run.outcome = worker.outcome();
+    run.outcome = engine.worker().outcome();
     return run;
+}
+
+// Asked on the simulator's thread while the request waits: the front end's
+// thread stops the run before the controller answers, as a Ctrl-C or a
+// closed window would at that moment.
+void SweepTest::stopRun()
+{
+    QMetaObject::invokeMethod(
+        running.load(), [this] { running.load()->stop(); }, Qt::BlockingQueuedConnection);
 }
 
 void SweepTest::faultAtEveryRequest_data()
@@ -402,7 +415,7 @@ void SweepTest::faultAtEveryRequest()
     freshController();
     qsim::Fault fault{kind, {}};
     fault.at.nth = nth;
-    fault.notify = [this] { running.load()->requestInterruption(); };
+    fault.notify = [this] { stopRun(); };
     controller->addFault(fault);
 
     const Run first = run(command, SWEEP_TIMEOUT_MS);
@@ -424,14 +437,33 @@ void SweepTest::faultAtEveryRequest()
     checkSecondRun(command);
 }
 
-// What a failing check saw: the outcome, its exit status and the last log lines.
-QString SweepTest::seen(const Run &run)
+// What a failing check saw: the outcome, its exit status, the last log lines
+// and the simulator's record of the run's last class requests.
+QString SweepTest::seen(const Run &run) const
 {
-    return QString("outcome %1, exit status %2, %3 ms; last log lines: %4")
+    const qsim::Record record = controller->record();
+    const std::vector<qsim::Request> sent = record.classRequests();
+    QStringList last;
+    for (size_t i = sent.size() > SEEN_REQUESTS ? sent.size() - SEEN_REQUESTS : 0; i < sent.size();
+         ++i)
+        last << QString("%1:%2/%3/%4=%5")
+                    .arg(i + 1)
+                    .arg(sent[i].request)
+                    .arg(sent[i].value)
+                    .arg(sent[i].length)
+                    .arg(sent[i].status);
+    return QString("outcome %1, exit status %2, %3 ms; last log lines: %4; controller %5, state "
+                   "%6, %7 faults fired, %8 requests, the last (n:bRequest/wValue/wLength=status): "
+                   "%9")
         .arg(outcomeName(run.outcome))
         .arg(exitStatusOf(run.outcome))
         .arg(run.ms)
-        .arg(run.log.mid(std::max(0, int(run.log.size()) - 3)).join("|"));
+        .arg(run.log.mid(std::max(0, int(run.log.size()) - 3)).join("|"))
+        .arg(controller->plugged() ? "plugged" : "unplugged")
+        .arg(controller->state())
+        .arg(record.faultsFired)
+        .arg(sent.size())
+        .arg(last.join(' '));
 }
 
 // The first run's invariants: the fault fired, the run ended in time, success

@@ -38,6 +38,8 @@ constexpr uint32_t VERSION_1_2_3 = 0x00010203;
 constexpr int IMAGE_SIZE = 20000;
 // The package buffer less the package header.
 constexpr int MAX_IMAGE_BYTES = 393204;
+// The lines a failing check of the log shows.
+constexpr int LOG_TAIL_LINES = 4;
 
 const Bytes &sampleImage()
 {
@@ -211,6 +213,7 @@ private:
     void runUpdate(MainWindow &window, const std::function<void()> &beforeYes = {},
                    const std::function<void()> &whileRunning = {});
     QString log() const;
+    QByteArray logTail() const;
     void closeWithin(int ms);
     bool listen();
     std::future<testserver::Request> serve(const Bytes &answer,
@@ -525,6 +528,15 @@ QString WorkerTest::log() const
     return window->findChild<QTextEdit *>("te_outputWindow")->toPlainText();
 }
 
+// What a failing check of the log's end saw: its last lines.
+QByteArray WorkerTest::logTail() const
+{
+    const QStringList lines = log().split('\n');
+    return ("last log lines: " +
+            lines.mid(std::max(0, int(lines.size()) - LOG_TAIL_LINES)).join('|'))
+        .toUtf8();
+}
+
 const QString WAITING =
     "Waiting for Quorvex in update mode: hold TAP + Options while plugging it in.\n";
 
@@ -585,7 +597,7 @@ void WorkerTest::closingWhileWritingFinishesTheWrite()
     });
     QVERIFY(served.get().complete);
     QCOMPARE(log().count(paneText({CLOSE_WAITS})), 1);
-    QVERIFY(log().endsWith(paneText({CLOSE_WAITS, "Successfully programmed\n"})));
+    QVERIFY2(log().endsWith(paneText({CLOSE_WAITS, "Successfully programmed\n"})), logTail());
     QVERIFY(flashImageArea(controller, IMAGE_SIZE) ==
             std::vector<uint8_t>(sampleImage().begin(), sampleImage().end()));
     QVERIFY(!controller.record().leftDfu);
@@ -673,7 +685,8 @@ void WorkerTest::closeWhileReadingTheInfoBlock()
     const size_t sent = controller.record().classRequests().size();
     closeWithin(CLOSE_BOUND_MS);
     QVERIFY(onlyPollsAfter(controller.record(), sent));
-    QVERIFY(log().endsWith(paneText({"Detected Quorvex\n", plain(Outcome::Cancelled)})));
+    QVERIFY2(log().endsWith(paneText({"Detected Quorvex\n", plain(Outcome::Cancelled)})),
+             logTail());
     controller.unplug();
 }
 
@@ -694,7 +707,7 @@ void WorkerTest::closeWhileTheServerIsSilent()
     QVERIFY(served.get().complete);
     QCOMPARE(requestWords(controller.record()), READ_INFO + " A");
     QCOMPARE(int(controller.state()), int(qsim::STATE_IDLE));
-    QVERIFY(log().endsWith(paneText({plain(Outcome::Cancelled)})));
+    QVERIFY2(log().endsWith(paneText({plain(Outcome::Cancelled)})), logTail());
     controller.unplug();
 }
 
@@ -717,7 +730,7 @@ void WorkerTest::closeWhileALeaveRequestHangs()
     closeWithin(REQUEST_TIMEOUT_MS + CLOSE_BOUND_MS);
     QVERIFY(served.get().complete);
     QCOMPARE(requestWords(controller.record()), READ_INFO + " A Z!");
-    QVERIFY(log().endsWith("Already version 1.2.3"));
+    QVERIFY2(log().endsWith("Already version 1.2.3"), logTail());
     controller.unplug();
 }
 
@@ -781,7 +794,7 @@ void WorkerTest::largestImage()
     auto served = serve(testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
     runUpdate(*window);
     served.get();
-    QVERIFY(log().endsWith(paneText(end)));
+    QVERIFY2(log().endsWith(paneText(end)), logTail());
     const bool written = length == MAX_IMAGE_BYTES;
     const std::vector<uint8_t> flash = flashImageArea(controller, size_t(MAX_IMAGE_BYTES));
     QVERIFY(written ? flash == std::vector<uint8_t>(image.begin(), image.begin() + MAX_IMAGE_BYTES)
