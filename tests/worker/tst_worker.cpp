@@ -812,8 +812,9 @@ void WorkerTest::appIdleConfirmsNothing()
     libusb_close(handle);
     libusb_exit(nullptr);
     controller.unplug();
-    QCOMPARE(result, -8); // the image base was not confirmed
-    QVERIFY(controller.record().erases.empty());
+    QVERIFY(result != 0);
+    QCOMPARE(worker.outcome(), Outcome::WriteFailed);
+    QVERIFY(controller.record().erases.empty()); // stopped at the image base
 }
 
 // A write of a local package that failed leaves the error in the
@@ -855,7 +856,8 @@ void WorkerTest::ticksAroundTheClaim()
     QVector<int> claimsAtTick;
     connect(&worker, &ProgramFirmwareWorker::incrementProgress, this,
             [&] { claimsAtTick << controller.record().claims; });
-    QCOMPARE(worker.executeMain(), int(LIBUSB_ERROR_BUSY));
+    QVERIFY(worker.executeMain() != 0);
+    QCOMPARE(worker.outcome(), Outcome::ControllerBusy);
     libusb_exit(nullptr);
     controller.unplug();
     QCOMPARE(claimsAtTick, (QVector<int>{0, 0, 0, 0, 0, 0, 0, 1}));
