@@ -18,13 +18,14 @@ void ProgramFirmwareWorker::leave()
         return;
     // A state kept from an earlier run would refuse the leave.
     makeReady(handle);
-    const int left = download_cmd(handle, INTERFACE, nullptr, 0, 0);
-    Outcome outcome = left == 0 ? Outcome::Left : deviceOutcome(Outcome::NotLeft);
+    const DfuStep left = dfu_download_step(handle, INTERFACE, nullptr, 0, 0);
     // A controller that leaves may stop answering or go; one that answers the
     // poll with an error status (not OK, 0) stays in update mode.
-    const int state = wait_ready_dn(handle, INTERFACE);
-    if (outcome == Outcome::Left && state != DFU_STATE_NONE_SEEN &&
-        (state == DFU_STATE_ERROR || dfu_last_status().status != 0))
+    Outcome outcome = Outcome::Left;
+    if (left.code == DFU_STEP_NOT_SENT)
+        outcome = deviceOutcome(left.result, Outcome::NotLeft);
+    else if (left.state != DFU_STATE_NONE_SEEN &&
+             (left.state == DFU_STATE_ERROR || left.status != DFU_STATUS_OK))
         outcome = Outcome::NotLeft;
     closeController(handle);
     finish(outcome);
@@ -38,20 +39,17 @@ void ProgramFirmwareWorker::leaveUnlessFailedWrite(libusb_device_handle *handle,
     if (leave)
         DFU_abort(handle, INTERFACE);
     tick();
-    const int sent = leave ? download_cmd(handle, INTERFACE, nullptr, 0, 0) : 0;
-    const int sentResult = dfu_last_result();
-    tick();
-    const DfuStep left = leave ? confirm_dn(handle, INTERFACE) : DfuStep{};
-    tick();
+    const DfuStep left = leave ? dfu_download_step(handle, INTERFACE, nullptr, 0, 0) : DfuStep{};
+    tick(2);
     if (!leave || runOutcome != Outcome::Programmed)
         return;
     // A controller that leaves may stop answering or go; one that answers the
     // poll with an error stays in update mode.
     const bool refused = left.code == DFU_STEP_FAILED ||
                          (left.code != DFU_STEP_NO_ANSWER && left.state == DFU_STATE_ERROR);
-    if (sent != 0)
-        runOutcome = sentResult == LIBUSB_ERROR_INTERRUPTED ? Outcome::WrittenNotStarted
-                                                            : Outcome::NotRestarted;
+    if (left.code == DFU_STEP_NOT_SENT)
+        runOutcome = left.result == LIBUSB_ERROR_INTERRUPTED ? Outcome::WrittenNotStarted
+                                                             : Outcome::NotRestarted;
     else if (refused)
         runOutcome = Outcome::NotRestarted;
     if (runOutcome == Outcome::NotRestarted && options.logOutcome)

@@ -30,6 +30,15 @@ void ProgramFirmwareWorker::tick(int count)
         emit incrementProgress();
 }
 
+// Ticks for the request and for its confirmation once the request went out;
+// true when the step was confirmed.
+bool ProgramFirmwareWorker::ticked(const DfuStep &step)
+{
+    if (step.code != DFU_STEP_NOT_SENT)
+        tick(2);
+    return step.code == DFU_STEP_DONE;
+}
+
 void ProgramFirmwareWorker::releaseBuffer()
 {
     free(firmwareBuffer);

@@ -10,6 +10,8 @@
 
 struct libusb_context;
 struct libusb_device_handle;
+struct DfuStep;
+struct WriteStep;
 
 // Size of the package buffer: the largest update package the server may send.
 constexpr int FIRMWARE_BUFFER_SIZE = 0x60000;
@@ -117,9 +119,8 @@ private:
     // write.cpp
     bool writeConfirmed(libusb_device_handle *handle, const JudgedPackage &package);
     bool programImage(libusb_device_handle *handle, int length);
-    int writeImage(libusb_device_handle *handle, int length);
-    int writeBlocks(libusb_device_handle *handle, int length);
-    void logFailedStep();
+    int writeImage(libusb_device_handle *handle, int length, WriteStep &step);
+    int writeBlocks(libusb_device_handle *handle, int length, WriteStep &step);
     // readback.cpp
     bool readImageArea(libusb_device_handle *handle, unsigned char *dest, int length);
     bool verifyImage(libusb_device_handle *handle, int length);
@@ -131,6 +132,7 @@ private:
     int localPackage();
     void releaseBuffer();
     void tick(int count = 1);
+    bool ticked(const DfuStep &step);
 
     int vid;
     int pid;
@@ -141,13 +143,4 @@ private:
     WorkerOptions options;
     JudgedPackage judgedPackage;
     QString openedPath;
-    // The write's request under way, for the line after a failure: told only
-    // then, so that the block loop formats nothing.
-    struct Step
-    {
-        const char *format = nullptr; // null: none under way
-        int block = 0;
-        uint32_t address = 0;
-    } step;
-    int overdueBoundMs = 0; // the bound a failed write outlasted; 0: none
 };

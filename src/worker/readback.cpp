@@ -18,20 +18,20 @@ namespace {
 
 // Why a read-back failed; a set-address the controller answered with an
 // error is logged with its answer.
-Outcome readOutcome(int result)
+Outcome readOutcome(const ReadbackResult &read)
 {
-    if (result == READBACK_REFUSED)
+    if (read.code == READBACK_REFUSED)
         return Outcome::ReadBackRefused;
     const bool answered =
-        result == READBACK_ADDRESS_NOT_SET && dfu_last_result() == DFU_STATUS_LENGTH;
+        read.code == READBACK_ADDRESS_NOT_SET && read.step.result == DFU_STATUS_LENGTH;
     if (answered)
         logFailure(QString::asprintf("Set address 0x%08X: ", IMAGE_AREA_ADDRESS) +
-                   controllerAnswer() + "\n");
-    if (result == READBACK_STALLED || answered)
+                   controllerAnswer(read.step) + "\n");
+    if (read.code == READBACK_STALLED || answered)
         return Outcome::ReadFailed;
-    if (result == LIBUSB_ERROR_NO_DEVICE)
+    if (read.code == LIBUSB_ERROR_NO_DEVICE)
         return Outcome::ControllerGone;
-    return deviceOutcome(Outcome::ControllerSilent);
+    return deviceOutcome(read.step.result, Outcome::ControllerSilent);
 }
 
 // A read-back's progress, paced in blocks as the write's is.
@@ -61,11 +61,11 @@ bool ProgramFirmwareWorker::readImageArea(libusb_device_handle *handle, unsigned
                                           int length)
 {
     ReadReport report{*this, length, {}};
-    const int read =
+    const ReadbackResult read =
         read_flash(handle, INTERFACE, IMAGE_AREA_ADDRESS, dest, length, reportRead, &report);
-    if (read != 0)
+    if (read.code != 0)
         runOutcome = readOutcome(read);
-    return read == 0;
+    return read.code == 0;
 }
 
 // Reads the written image back and compares it; false, with runOutcome set

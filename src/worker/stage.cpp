@@ -46,7 +46,8 @@ bool cancelRequested()
 }
 
 TraceScope::TraceScope(ProgramFirmwareWorker *worker, bool wanted)
-    : previousDfu(dfu_set_trace(wanted ? DfuTraceHook{forwardDfuTrace, worker} : DfuTraceHook{})),
+    : previousDfu(
+          dfu_set_trace(wanted ? DfuTraceHook{forwardDfuTrace, worker, &pointer} : DfuTraceHook{})),
       previousHttp(httpSetTrace(wanted ? HttpTraceHook{forwardHttpTrace, worker} : HttpTraceHook{}))
 {
 }
@@ -57,9 +58,9 @@ TraceScope::~TraceScope()
     httpSetTrace(previousHttp);
 }
 
-QString controllerAnswer()
+QString controllerAnswer(const DfuStep &failed)
 {
-    switch (dfu_last_result()) {
+    switch (failed.result) {
     case LIBUSB_ERROR_NO_DEVICE:
         return "the controller is gone";
     case LIBUSB_ERROR_TIMEOUT:
@@ -67,25 +68,24 @@ QString controllerAnswer()
     case LIBUSB_ERROR_PIPE:
         return "the controller stalled the request";
     }
-    if (dfu_last_result() < 0)
-        return QString("USB error ") + libusb_error_name(dfu_last_result());
-    const DfuStatusAnswer answer = dfu_last_status();
-    if (answer.status == DFU_STATUS_OK && !dfu_state_known(answer.state) &&
-        answer.state != DFU_STATE_NONE_SEEN)
+    if (failed.result < 0)
+        return QString("USB error ") + libusb_error_name(failed.result);
+    if (failed.status == DFU_STATUS_OK && !dfu_state_known(failed.state) &&
+        failed.state != DFU_STATE_NONE_SEEN)
         return QString::asprintf(
             "the controller answered state 0x%02X, which DFU 1.1 does not have",
-            unsigned(answer.state));
-    const bool statusFailed = answer.status != 0 || answer.state == DFU_STATE_ERROR;
+            unsigned(failed.state));
+    const bool statusFailed = failed.status != 0 || failed.state == DFU_STATE_ERROR;
     // A short transfer: its own count, not the status polled before it.
-    if (!statusFailed && dfu_last_result() != DFU_STATUS_LENGTH)
-        return QString("the controller sent %1 bytes").arg(dfu_last_result());
+    if (!statusFailed && failed.result != DFU_STATUS_LENGTH)
+        return QString("the controller sent %1 bytes").arg(failed.result);
     return QString("the controller answered %1 in %2")
-        .arg(dfu_status_name(answer.status), dfu_state_name(answer.state));
+        .arg(dfu_status_name(failed.status), dfu_state_name(failed.state));
 }
 
-Outcome deviceOutcome(Outcome step)
+Outcome deviceOutcome(int result, Outcome step)
 {
-    switch (dfu_last_result()) {
+    switch (result) {
     case LIBUSB_ERROR_INTERRUPTED:
         return Outcome::Cancelled;
     // An unplug fails the transfer in flight with an I/O error (the host

@@ -52,12 +52,12 @@ public:
 private:
     DfuTraceHook previousDfu;
     HttpTraceHook previousHttp;
+    DfuTracePointer pointer;
 };
 
-// What the controller answered to the request that failed last, in words.
-QString controllerAnswer();
-// Why a device step failed, from the request that failed last; `step` when
-// the controller answered and refused.
-Outcome deviceOutcome(Outcome step);
-
+// What the controller answered to the step that failed, in words.
+QString controllerAnswer(const DfuStep &failed);
+// Why a device step failed, from its last transfer's result; `step` when the
+// controller answered and refused.
+Outcome deviceOutcome(int result, Outcome step);
 } // namespace stage

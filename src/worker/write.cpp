@@ -34,13 +34,6 @@ constexpr int BLOCK_FAILED = -10;
 constexpr int WRITE_BOUND_PER_ERASE_MS = DFU_POLL_TIMEOUT_CAP_MS;
 constexpr int WRITE_BOUND_PER_BLOCK_MS = 250;
 
-// The controller has carried out the command or block just sent, and said so
-// with an OK status.
-bool confirmed(libusb_device_handle *handle)
-{
-    return confirm_dn(handle, INTERFACE).code == DFU_STEP_DONE;
-}
-
 // When the write under way on this thread must have ended; its cancel check
 // (a plain function, as the DFU layer asks it) ends every request and wait
 // from then on.
@@ -68,6 +61,42 @@ int writeBoundMs(int length)
     return erases * WRITE_BOUND_PER_ERASE_MS + blocks * WRITE_BOUND_PER_BLOCK_MS;
 }
 
+// The write's request under way, for the line after a failure: told only
+// then, so that the block loop formats nothing.
+struct Request
+{
+    const char *format = nullptr; // null: none under way
+    int block = 0;
+    uint32_t address = 0;
+};
+
+} // namespace
+
+struct WriteStep
+{
+    Request request;
+    DfuStep answer{};       // how it failed
+    int overdueBoundMs = 0; // the bound a failed write outlasted; 0: none
+};
+
+namespace {
+
+// "Block 5 at 0x0800D000: the controller answered errWRITE in dfuERROR"
+void logFailedStep(const WriteStep &step)
+{
+    const Request &request = step.request;
+    if (!request.format)
+        return;
+    const QString what = request.block
+                             ? QString::asprintf(request.format, request.block, request.address)
+                             : QString::asprintf(request.format, request.address);
+    const QString answer =
+        step.overdueBoundMs ? QString::asprintf("the write took longer than the %.2f s it may take",
+                                                step.overdueBoundMs / double(MS_PER_SECOND))
+                            : controllerAnswer(step.answer);
+    logFailure(what + ": " + answer + "\n");
+}
+
 } // namespace
 
 // The front end's answer to a good image; a no leaves the controller idle in
@@ -86,12 +115,8 @@ bool ProgramFirmwareWorker::writeConfirmed(libusb_device_handle *handle,
 // controller stays in update mode.
 bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int length)
 {
-    const int result = flashProgram(handle, length);
-    if (result != 0) {
-        log(QString::asprintf("Error occured: %d\n", result));
-        logFailedStep();
+    if (flashProgram(handle, length) != 0)
         return false;
-    }
     // A read-back cut short by a stop says nothing against the confirmed write.
     if (options.verify && !cancelRequested() && !verifyImage(handle, length) &&
         runOutcome != Outcome::Cancelled)
@@ -107,34 +132,20 @@ bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int lengt
     return true;
 }
 
-// "Block 5 at 0x0800D000: the controller answered errWRITE in dfuERROR"
-void ProgramFirmwareWorker::logFailedStep()
-{
-    if (!step.format)
-        return;
-    const QString what = step.block ? QString::asprintf(step.format, step.block, step.address)
-                                    : QString::asprintf(step.format, step.address);
-    const QString answer =
-        overdueBoundMs ? QString::asprintf("the write took longer than the %.2f s it may take",
-                                           overdueBoundMs / double(MS_PER_SECOND))
-                       : controllerAnswer();
-    logFailure(what + ": " + answer + "\n");
-}
-
 // 0 once every erase and block was confirmed; else the failed step's number,
-// with runOutcome set.
+// with runOutcome set and the failure logged.
 int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length)
 {
-    step = {};
-    overdueBoundMs = 0;
-    const auto failed = [this](int number) {
-        runOutcome = overdueBoundMs ? Outcome::WriteFailed : deviceOutcome(Outcome::WriteFailed);
+    WriteStep step;
+    const auto failed = [this, &step](int number) {
+        runOutcome = step.overdueBoundMs ? Outcome::WriteFailed
+                                         : deviceOutcome(step.answer.result, Outcome::WriteFailed);
+        log(QString::asprintf("Error occured: %d\n", number));
+        logFailedStep(step);
         return number;
     };
-    if (length > IMAGE_AREA_SIZE) {
-        runOutcome = Outcome::WriteFailed;
-        return BLOCK_FAILED;
-    }
+    if (length > IMAGE_AREA_SIZE)
+        return failed(BLOCK_FAILED);
     tick();
     log(versionText("Downloaded new version %d.%d.%d\n",
                     readLittleEndian32(firmwareBuffer + VERSION_OFFSET)));
@@ -142,15 +153,11 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
     DFU_abort(handle, INTERFACE);
     log("Programming...\n");
     tick();
-    step = {"Set address 0x%08X", 0, IMAGE_AREA_ADDRESS};
-    if (FLASH_set_address(handle, INTERFACE, IMAGE_AREA_ADDRESS) != 0)
+    step.request = {"Set address 0x%08X", 0, IMAGE_AREA_ADDRESS};
+    step.answer = dfuse_set_address(handle, INTERFACE, IMAGE_AREA_ADDRESS);
+    if (!ticked(step.answer))
         return failed(BASE_NOT_SET);
-    tick();
-    const bool pointed = confirmed(handle);
-    tick();
-    if (!pointed)
-        return failed(BASE_NOT_SET);
-    const int result = writeImage(handle, length);
+    const int result = writeImage(handle, length, step);
     if (result != 0)
         return failed(result);
     tick();
@@ -159,15 +166,15 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
 
 // From the first erase to the last block's confirmation no stop ends the
 // write, a controller left half-written would not start; only its bound does.
-int ProgramFirmwareWorker::writeImage(libusb_device_handle *handle, int length)
+int ProgramFirmwareWorker::writeImage(libusb_device_handle *handle, int length, WriteStep &step)
 {
     emit writingFlash(true);
     int result;
     {
         writeDeadline = Clock::now() + std::chrono::milliseconds(writeBoundMs(length));
         const CancelCheckScope boundedNotStoppable(writeOverdue);
-        result = writeBlocks(handle, length);
-        overdueBoundMs = result != 0 && writeOverdue() ? writeBoundMs(length) : 0;
+        result = writeBlocks(handle, length, step);
+        step.overdueBoundMs = result != 0 && writeOverdue() ? writeBoundMs(length) : 0;
     }
     emit writingFlash(false);
     return result;
@@ -176,7 +183,7 @@ int ProgramFirmwareWorker::writeImage(libusb_device_handle *handle, int length)
 // Block numbers restart at 2 after each erase: the erase moves the device's
 // address pointer to the erased address. A step counts once the controller
 // has confirmed it.
-int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
+int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length, WriteStep &step)
 {
     const int total = flashSteps(length);
     ProgressPace pace;
@@ -184,20 +191,19 @@ int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length)
     int blocksSinceErase = 0;
     for (int offset = 0; offset < length; offset += DOWNLOAD_BLOCK_SIZE) {
         if ((offset & ~SECOND_ERASE_OFFSET) == 0) {
-            step = {"Erase at 0x%08X", 0, IMAGE_AREA_ADDRESS + offset};
-            if (FLASH_erase_address(handle, INTERFACE, IMAGE_AREA_ADDRESS + offset) != 0 ||
-                !confirmed(handle))
+            step.request = {"Erase at 0x%08X", 0, IMAGE_AREA_ADDRESS + offset};
+            step.answer = dfuse_erase(handle, INTERFACE, IMAGE_AREA_ADDRESS + offset);
+            if (step.answer.code != DFU_STEP_DONE)
                 return ERASE_FAILED;
             emit flashProgress(++done, total, offset);
             blocksSinceErase = 0;
         }
         int size = std::min(DOWNLOAD_BLOCK_SIZE, length - offset);
         unsigned char *data = firmwareBuffer + PACKAGE_HEADER_SIZE + offset;
-        step = {"Block %d at 0x%08X", FIRST_BLOCK_NUMBER + blocksSinceErase,
-                IMAGE_AREA_ADDRESS + offset};
-        if (download_cmd(handle, INTERFACE, data, FIRST_BLOCK_NUMBER + blocksSinceErase, size) !=
-                0 ||
-            !confirmed(handle))
+        const int block = FIRST_BLOCK_NUMBER + blocksSinceErase;
+        step.request = {"Block %d at 0x%08X", block, IMAGE_AREA_ADDRESS + offset};
+        step.answer = dfu_download_step(handle, INTERFACE, data, block, size);
+        if (step.answer.code != DFU_STEP_DONE)
             return BLOCK_FAILED;
         ++blocksSinceErase;
         if (pace.due(++done, total))
