@@ -48,7 +48,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int TRACE_LINE_SIZE = 256;
 thread_local HttpTraceHook traceHook;
-thread_local char lastError[TRACE_LINE_SIZE];
 
 __attribute__((format(printf, 1, 2))) void trace(const char *format, ...)
 {
@@ -62,11 +61,11 @@ __attribute__((format(printf, 1, 2))) void trace(const char *format, ...)
     traceHook.trace(traceHook.context, line);
 }
 
-__attribute__((format(printf, 1, 2))) void setLastError(const char *format, ...)
+__attribute__((format(printf, 2, 3))) void setReason(HttpReason &reason, const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(lastError, sizeof lastError, format, arguments);
+    vsnprintf(reason.text, sizeof reason.text, format, arguments);
     va_end(arguments);
 }
 
@@ -149,6 +148,7 @@ struct Exchange
     const HttpBounds &bounds;
     Clock::time_point start;
     Clock::time_point lastProgress;
+    HttpReason &reason;
     long long received = 0;
     int stop = 0; // HTTP_ERROR_CANCELLED or HTTP_ERROR_TIMEOUT once either came
 };
@@ -186,10 +186,11 @@ bool ready(Exchange &exchange, short events)
         exchange.stop = HTTP_ERROR_TIMEOUT;
         if (Clock::now() - exchange.lastProgress >=
             std::chrono::milliseconds(exchange.bounds.silenceMs))
-            setLastError("nothing came for %lld s", exchange.bounds.silenceMs / MS_PER_S);
+            setReason(exchange.reason, "nothing came for %lld s",
+                      exchange.bounds.silenceMs / MS_PER_S);
         else
-            setLastError("less than %d bytes per second came after %lld s",
-                         exchange.bounds.minBytesPerSecond, exchange.bounds.graceMs / MS_PER_S);
+            setReason(exchange.reason, "less than %d bytes per second came after %lld s",
+                      exchange.bounds.minBytesPerSecond, exchange.bounds.graceMs / MS_PER_S);
         return false;
     }
     return false;
@@ -210,9 +211,9 @@ int receiveSome(Exchange &exchange, char *buffer, int size)
         if (received > 0)
             progressed(exchange, received);
         else if (received == 0)
-            setLastError("the server closed the connection");
+            setReason(exchange.reason, "the server closed the connection");
         else
-            setLastError("%s", strerror(errno));
+            setReason(exchange.reason, "%s", strerror(errno));
         return int(received);
     }
     return -1;
@@ -341,10 +342,10 @@ const char *missingPart(const Head &head)
 }
 
 // The reason the last receive gave, with the part of the answer it ended before.
-void endedBefore(const char *part)
+void endedBefore(HttpReason &reason, const char *part)
 {
-    const std::string cause = lastError;
-    setLastError("%s before %s", cause.c_str(), part);
+    const std::string cause = reason.text;
+    setReason(reason, "%s before %s", cause.c_str(), part);
 }
 
 // Receives until the head holds the length after the marker. Returns 0, or
@@ -354,7 +355,8 @@ int receiveHead(Exchange &exchange, Head &head)
     for (;;) {
         const bool markerPending = head.markerEnd < 0;
         if (markerPending && head.length >= HTTP_HEAD_LIMIT) {
-            setLastError("%d bytes came without %s", HTTP_HEAD_LIMIT, missingPart(head));
+            setReason(exchange.reason, "%d bytes came without %s", HTTP_HEAD_LIMIT,
+                      missingPart(head));
             return HTTP_ERROR_HEAD_TOO_LONG;
         }
         const int room = (markerPending ? HTTP_HEAD_LIMIT : int(sizeof head.bytes)) - head.length;
@@ -364,7 +366,7 @@ int receiveHead(Exchange &exchange, Head &head)
             return HTTP_ERROR_RECEIVE;
         if (received <= 0) {
             if (exchange.stop == 0)
-                endedBefore(missingPart(head));
+                endedBefore(exchange.reason, missingPart(head));
             return HTTP_ERROR_ANSWER;
         }
         head.length += received;
@@ -374,8 +376,8 @@ int receiveHead(Exchange &exchange, Head &head)
         case HEAD_COMPLETE:
             return 0;
         case HEAD_REFUSED:
-            setLastError("the server answered \"%s\", not \"HTTP/1.x 200 OK\"",
-                         firstLine(head).c_str());
+            setReason(exchange.reason, "the server answered \"%s\", not \"HTTP/1.x 200 OK\"",
+                      firstLine(head).c_str());
             return HTTP_ERROR_RECEIVE;
         }
     }
@@ -400,7 +402,7 @@ int receiveAnswer(Exchange &exchange, unsigned char *dest, int destCapacity)
     // On the heap: its 65 KB would crowd a small stack.
     const std::unique_ptr<Head> allocated(new (std::nothrow) Head);
     if (!allocated) {
-        setLastError("%s", strerror(ENOMEM));
+        setReason(exchange.reason, "%s", strerror(ENOMEM));
         return HTTP_ERROR_RECEIVE;
     }
     Head &head = *allocated;
@@ -412,8 +414,8 @@ int receiveAnswer(Exchange &exchange, unsigned char *dest, int destCapacity)
     trace("answer: %s, marker at byte %d, payload of %d bytes announced", firstLine(head).c_str(),
           head.markerEnd - PAYLOAD_MARKER_SIZE, int(announced));
     if (announced < 0 || announced > destCapacity) {
-        setLastError("the answer announces a payload of %d bytes, not 0 to %d", int(announced),
-                     destCapacity);
+        setReason(exchange.reason, "the answer announces a payload of %d bytes, not 0 to %d",
+                  int(announced), destCapacity);
         return HTTP_ERROR_ANSWER;
     }
 
@@ -429,7 +431,7 @@ int receiveAnswer(Exchange &exchange, unsigned char *dest, int destCapacity)
 }
 
 // Waits for a connection under way; returns the HTTP_CONNECT_ kind.
-int awaitConnection(int sock, HttpCancelCheck cancelled)
+int awaitConnection(int sock, HttpCancelCheck cancelled, HttpReason &reason)
 {
     const Clock::time_point until =
         Clock::now() + std::chrono::milliseconds(HTTP_CONNECT_TIMEOUT_MS);
@@ -437,7 +439,7 @@ int awaitConnection(int sock, HttpCancelCheck cancelled)
     case WAIT_READY:
         break;
     case WAIT_EXPIRED:
-        setLastError("no connection within %lld s", HTTP_CONNECT_TIMEOUT_MS / MS_PER_S);
+        setReason(reason, "no connection within %lld s", HTTP_CONNECT_TIMEOUT_MS / MS_PER_S);
         return HTTP_CONNECT_TIMEOUT;
     case WAIT_CANCELLED:
         return HTTP_CONNECT_CANCELLED;
@@ -446,12 +448,13 @@ int awaitConnection(int sock, HttpCancelCheck cancelled)
     socklen_t errorSize = sizeof error;
     if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0)
         return HTTP_CONNECT_OK;
-    setLastError("%s", strerror(error != 0 ? error : errno));
+    setReason(reason, "%s", strerror(error != 0 ? error : errno));
     return HTTP_CONNECT_REFUSED;
 }
 
 // Connects within HTTP_CONNECT_TIMEOUT_MS; returns the HTTP_CONNECT_ kind.
-int connectWithin(int sock, const sockaddr_in &address, HttpCancelCheck cancelled)
+int connectWithin(int sock, const sockaddr_in &address, HttpCancelCheck cancelled,
+                  HttpReason &reason)
 {
     const int flags = fcntl(sock, F_GETFL);
     if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
@@ -459,8 +462,9 @@ int connectWithin(int sock, const sockaddr_in &address, HttpCancelCheck cancelle
     int kind = HTTP_CONNECT_OK;
     if (connect(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0) {
         if (errno != EINPROGRESS)
-            setLastError("%s", strerror(errno));
-        kind = errno == EINPROGRESS ? awaitConnection(sock, cancelled) : HTTP_CONNECT_REFUSED;
+            setReason(reason, "%s", strerror(errno));
+        kind =
+            errno == EINPROGRESS ? awaitConnection(sock, cancelled, reason) : HTTP_CONNECT_REFUSED;
     }
     if (fcntl(sock, F_SETFL, flags) < 0 && kind == HTTP_CONNECT_OK)
         kind = HTTP_CONNECT_REFUSED;
@@ -517,14 +521,14 @@ int resolve(const char *host, sockaddr_in &address, HttpCancelCheck cancelled)
 }
 
 // The connected descriptor, or -1 with kind telling why.
-int connectToHost(const char *host, HttpCancelCheck cancelled, int &kind)
+int connectToHost(const char *host, HttpCancelCheck cancelled, int &kind, HttpReason &reason)
 {
     sockaddr_in address;
     Clock::time_point start = Clock::now();
     trace("looking up %s", host);
     kind = resolve(host, address, cancelled);
     if (kind == HTTP_CONNECT_NO_NAME)
-        setLastError("the name has no IPv4 address here");
+        setReason(reason, "the name has no IPv4 address here");
     if (kind != HTTP_CONNECT_OK)
         return -1;
     char ip[INET_ADDRSTRLEN] = "";
@@ -533,8 +537,8 @@ int connectToHost(const char *host, HttpCancelCheck cancelled, int &kind)
     start = Clock::now();
     const int sock = socket(AF_INET, SOCK_STREAM, 0);
     if (sock < 0)
-        setLastError("%s", strerror(errno));
-    kind = sock < 0 ? HTTP_CONNECT_REFUSED : connectWithin(sock, address, cancelled);
+        setReason(reason, "%s", strerror(errno));
+    kind = sock < 0 ? HTTP_CONNECT_REFUSED : connectWithin(sock, address, cancelled, reason);
     trace(kind == HTTP_CONNECT_OK ? "connected to %s port %d (%lld ms)"
                                   : "connecting to %s port %d failed (%lld ms)",
           ip, HTTP_PORT, msSince(start));
@@ -555,16 +559,13 @@ HttpTraceHook httpSetTrace(HttpTraceHook hook)
     return previous;
 }
 
-const char *httpLastError()
+int httpConnect(const char *host, HttpCancelCheck cancelled, int *failure, HttpReason *reason)
 {
-    return lastError;
-}
-
-int httpConnect(const char *host, HttpCancelCheck cancelled, int *failure)
-{
-    lastError[0] = '\0';
+    HttpReason unasked;
+    HttpReason &why = reason != nullptr ? *reason : unasked;
+    why = HttpReason{};
     int kind = HTTP_CONNECT_OK;
-    const int sock = connectToHost(host, cancelled, kind);
+    const int sock = connectToHost(host, cancelled, kind, why);
     if (failure != nullptr)
         *failure = kind;
     return sock;
@@ -572,10 +573,13 @@ int httpConnect(const char *host, HttpCancelCheck cancelled, int *failure)
 
 int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, int dataLength,
                    const char *fieldName, const char *path, const char *host, unsigned char *dest,
-                   int destCapacity, HttpCancelCheck cancelled, const HttpBounds &bounds)
+                   int destCapacity, HttpCancelCheck cancelled, const HttpBounds &bounds,
+                   HttpReason *reason)
 {
+    HttpReason unasked;
+    HttpReason &why = reason != nullptr ? *reason : unasked;
     const Clock::time_point start = Clock::now();
-    Exchange exchange = {sock, cancelled, bounds, start, start};
+    Exchange exchange = {sock, cancelled, bounds, start, start, why};
     char delimiter[DELIMITER_BUFFER_SIZE];
     char partHeader[PART_HEADER_BUFFER_SIZE];
     char requestHead[REQUEST_HEAD_BUFFER_SIZE];
@@ -594,7 +598,7 @@ int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, in
     // A failed connect's -1: poll would ignore it and wait for the bound.
     if (sock < 0)
         return HTTP_ERROR_RECEIVE;
-    lastError[0] = '\0';
+    why = HttpReason{};
 
     sendAll(exchange, requestHead, requestHeadLength);
     sendAll(exchange, partHeader, partHeaderLength);
@@ -608,7 +612,7 @@ int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, in
     if (result >= 0)
         trace("received %d payload bytes (%lld ms)", result, msSince(start));
     else
-        trace("no package (%d, %lld ms): %s", result, msSince(start), lastError);
+        trace("no package (%d, %lld ms): %s", result, msSince(start), why.text);
     return result;
 }
 

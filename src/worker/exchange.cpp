@@ -53,14 +53,12 @@ Outcome netOutcome(int connectFailure, int received)
 }
 
 // The server and the system's words for why the exchange failed.
-void logNetFailure(int received)
+void logNetFailure(int received, const HttpReason &reason)
 {
     log(QString::asprintf("Net error: %d\n", received));
-    if (*httpLastError())
-        logFailure(QString("%1 port %2: %3\n")
-                       .arg(UPDATE_SERVER_HOST)
-                       .arg(HTTP_PORT)
-                       .arg(httpLastError()));
+    if (*reason.text)
+        logFailure(
+            QString("%1 port %2: %3\n").arg(UPDATE_SERVER_HOST).arg(HTTP_PORT).arg(reason.text));
 }
 
 } // namespace
@@ -73,17 +71,20 @@ int ProgramFirmwareWorker::askServer(const unsigned char *block)
     // A short answer must not judge a stale header from an earlier run.
     memset(firmwareBuffer, 0, PACKAGE_HEADER_SIZE);
     int connectFailure = HTTP_CONNECT_OK;
-    int sock = httpConnect(UPDATE_SERVER_HOST, cancelRequested, &connectFailure);
+    // One reason for both calls: a failed connect's stays for its line.
+    HttpReason reason;
+    int sock = httpConnect(UPDATE_SERVER_HOST, cancelRequested, &connectFailure, &reason);
     tick();
-    int received = httpUploadRecv(sock, UPLOAD_FILE_NAME, block, INFO_BLOCK_LENGTH,
-                                  UPLOAD_FIELD_NAME, UPLOAD_PATH, UPDATE_SERVER_HOST,
-                                  firmwareBuffer, FIRMWARE_BUFFER_SIZE, cancelRequested);
+    int received =
+        httpUploadRecv(sock, UPLOAD_FILE_NAME, block, INFO_BLOCK_LENGTH, UPLOAD_FIELD_NAME,
+                       UPLOAD_PATH, UPDATE_SERVER_HOST, firmwareBuffer, FIRMWARE_BUFFER_SIZE,
+                       cancelRequested, HTTP_EXCHANGE_BOUNDS, &reason);
     tick();
     httpClose(sock);
     tick();
     if (received <= 0) {
         runOutcome = netOutcome(connectFailure, received);
-        logNetFailure(received);
+        logNetFailure(received, reason);
     }
     return received;
 }
