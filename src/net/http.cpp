@@ -247,6 +247,45 @@ int receiveAnswer(Exchange &exchange, unsigned char *dest, int destCapacity)
     return receivePayload(exchange, head.bytes, dest, inHead, announced);
 }
 
+// The texts around the posted block, and their lengths.
+struct RequestTexts
+{
+    char head[REQUEST_HEAD_BUFFER_SIZE];
+    char partHeader[PART_HEADER_BUFFER_SIZE];
+    char delimiter[DELIMITER_BUFFER_SIZE];
+    int headLength;
+    int partHeaderLength;
+    int delimiterLength;
+    int contentLength;
+};
+
+struct Form
+{
+    const char *path;
+    const char *host;
+    const char *fieldName;
+    const char *fileName;
+    int dataLength;
+};
+
+// False when a text does not fit its buffer, dataLength is negative, or the
+// whole request would not fit an int.
+bool formatRequest(RequestTexts &texts, const Form &form)
+{
+    texts.delimiterLength =
+        formatText(texts.delimiter, sizeof texts.delimiter, DELIMITER_TEMPLATE, MULTIPART_BOUNDARY);
+    texts.partHeaderLength =
+        formatText(texts.partHeader, sizeof texts.partHeader, PART_HEADER_TEMPLATE,
+                   MULTIPART_BOUNDARY, form.fieldName, form.fileName);
+    if (texts.delimiterLength < 0 || texts.partHeaderLength < 0 || form.dataLength < 0 ||
+        form.dataLength > INT_MAX - texts.delimiterLength - texts.partHeaderLength)
+        return false;
+    texts.contentLength = texts.partHeaderLength + form.dataLength + texts.delimiterLength;
+    texts.headLength = formatText(texts.head, sizeof texts.head, REQUEST_HEAD_TEMPLATE, form.path,
+                                  form.host, MULTIPART_BOUNDARY, texts.contentLength);
+    return texts.headLength >= 0 && texts.contentLength <= INT_MAX - texts.headLength;
+}
+
 } // namespace
 
 int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, int dataLength,
@@ -258,31 +297,19 @@ int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, in
     HttpReason &why = reason != nullptr ? *reason : unasked;
     const Clock::time_point start = Clock::now();
     Exchange exchange = {sock, cancelled, bounds, start, start, why};
-    char delimiter[DELIMITER_BUFFER_SIZE];
-    char partHeader[PART_HEADER_BUFFER_SIZE];
-    char requestHead[REQUEST_HEAD_BUFFER_SIZE];
-    const int delimiterLength =
-        formatText(delimiter, sizeof delimiter, DELIMITER_TEMPLATE, MULTIPART_BOUNDARY);
-    const int partHeaderLength = formatText(partHeader, sizeof partHeader, PART_HEADER_TEMPLATE,
-                                            MULTIPART_BOUNDARY, fieldName, fileName);
-    if (delimiterLength < 0 || partHeaderLength < 0 || dataLength < 0 ||
-        dataLength > INT_MAX - delimiterLength - partHeaderLength)
-        return HTTP_ERROR_TOO_LONG;
-    const int contentLength = partHeaderLength + dataLength + delimiterLength;
-    const int requestHeadLength = formatText(requestHead, sizeof requestHead, REQUEST_HEAD_TEMPLATE,
-                                             path, host, MULTIPART_BOUNDARY, contentLength);
-    if (requestHeadLength < 0 || contentLength > INT_MAX - requestHeadLength)
+    RequestTexts texts;
+    if (!formatRequest(texts, {path, host, fieldName, fileName, dataLength}))
         return HTTP_ERROR_TOO_LONG;
     // A failed connect's -1: poll would ignore it and wait for the bound.
     if (sock < 0)
         return HTTP_ERROR_RECEIVE;
     why = HttpReason{};
 
-    sendAll(exchange, requestHead, requestHeadLength);
-    sendAll(exchange, partHeader, partHeaderLength);
+    sendAll(exchange, texts.head, texts.headLength);
+    sendAll(exchange, texts.partHeader, texts.partHeaderLength);
     sendData(exchange, data, dataLength);
-    sendAll(exchange, delimiter, delimiterLength);
-    trace("sent POST %s, %d bytes (%lld ms)", path, requestHeadLength + contentLength,
+    sendAll(exchange, texts.delimiter, texts.delimiterLength);
+    trace("sent POST %s, %d bytes (%lld ms)", path, texts.headLength + texts.contentLength,
           msSince(start));
     // A bound or a cancel decides the result, whatever the receive gave.
     const int received = receiveAnswer(exchange, dest, destCapacity);
