@@ -1,7 +1,7 @@
 #include "dfu.h"
 
 #include "dfutrace.h"
-#include "sleepms.h"
+#include "dfuwait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +10,7 @@
 namespace {
 
 using namespace dfutrace;
+using namespace dfuwait;
 
 constexpr uint8_t REQUEST_TYPE_OUT =
     LIBUSB_ENDPOINT_OUT | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE; // 0x21
@@ -19,15 +20,9 @@ constexpr uint8_t REQUEST_TYPE_IN =
 constexpr uint16_t DFUSE_COMMAND_BLOCK = 0;
 
 // The settings of the run on the calling thread, so that each run on a
-// thread of its own has its own.
-thread_local DfuCancelCheck cancelCheck = nullptr;
+// thread of its own has its own; the cancel check is dfuwait.cpp's.
 thread_local unsigned int requestTimeoutMs = DFU_TIMEOUT_MS;
 thread_local DfuTraceHook traceHook;
-
-bool cancelled()
-{
-    return cancelCheck && cancelCheck();
-}
 
 int transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request, int value,
              int interface, unsigned char *data, int length)
@@ -40,145 +35,6 @@ int transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request,
                                       static_cast<uint16_t>(length), requestTimeoutMs);
     traceTransfer(traceHook, request, value, data, length, result);
     return result;
-}
-
-// Sleeps in slices while a cancel check is set, so that a cancel ends it soon;
-// the slices end by the clock, so that a loaded machine adds no drift.
-void pause(int ms)
-{
-    if (!cancelCheck) {
-        sleep_ms(ms);
-        return;
-    }
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    for (auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-         left.count() > 0 && !cancelled();
-         left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()))
-        sleep_ms(static_cast<int>(std::min<long long>(left.count(), DFU_CANCEL_SLICE_MS)));
-}
-
-// How a wait treats a state after a good poll.
-enum class Poll
-{
-    Again,
-    End
-};
-
-enum Wait
-{
-    WAIT_IDLE,
-    WAIT_IDLE_UP,
-    WAIT_READY_DN,
-    WAIT_READY_UP,
-    WAIT_SETTLED, // DFU_make_ready's: until a state a request mends, or none does
-    WAIT_COUNT
-};
-
-struct WaitRow
-{
-    uint8_t state;
-    Poll verdict[WAIT_COUNT];
-};
-
-constexpr WaitRow endsEveryWait(uint8_t state)
-{
-    return {state, {Poll::End, Poll::End, Poll::End, Poll::End, Poll::End}};
-}
-
-// The states that end some wait, with the verdict of wait_idle, wait_idle_up,
-// wait_ready_dn, wait_ready_up and DFU_make_ready; every other state (the
-// busy and manifest states) polls again. No poll changes the application
-// states or dfuMANIFEST-WAIT-RESET.
-constexpr WaitRow WAIT_TABLE[] = {
-    endsEveryWait(DFU_STATE_APP_IDLE),
-    endsEveryWait(DFU_STATE_APP_DETACH),
-    {DFU_STATE_IDLE, {Poll::End, Poll::End, Poll::Again, Poll::End, Poll::End}},
-    {DFU_STATE_DNLOAD_IDLE, {Poll::End, Poll::Again, Poll::End, Poll::End, Poll::End}},
-    endsEveryWait(DFU_STATE_MANIFEST_WAIT_RESET),
-    {DFU_STATE_UPLOAD_IDLE, {Poll::Again, Poll::End, Poll::Again, Poll::End, Poll::End}},
-    endsEveryWait(DFU_STATE_ERROR),
-};
-
-Poll verdictOf(Wait wait, uint8_t state)
-{
-    for (const WaitRow &row : WAIT_TABLE)
-        if (row.state == state)
-            return row.verdict[wait];
-    return Poll::Again;
-}
-
-bool isHostState(uint8_t state)
-{
-    return state == DFU_STATE_IDLE || state == DFU_STATE_DNLOAD_IDLE ||
-           state == DFU_STATE_UPLOAD_IDLE;
-}
-
-// An answer that ends every wait: a failure reported, or a state outside DFU 1.1.
-bool endsAnyWait(const DfuStatusAnswer &answer)
-{
-    return answer.status != DFU_STATUS_OK || !dfu_state_known(answer.state);
-}
-
-// How a wait ended: the last good answer (state DFU_STATE_NONE_SEEN when
-// none came) with the last poll's result, and whether that poll was answered.
-struct Waited
-{
-    bool answered;
-    DfuStatusAnswer seen;
-};
-
-constexpr DfuStatusAnswer NONE_SEEN = {0, DFU_STATUS_OK, DFU_STATE_NONE_SEEN, 0};
-
-// Polls until the table ends `wait`, an answer ends any wait, GETSTATUS
-// fails, a host state has been seen DFU_HOST_STATE_POLLS times or boundMs
-// have passed.
-Waited pollUntil(libusb_device_handle *handle, int interface, Wait wait,
-                 int boundMs = DFU_WAIT_BOUND_MS)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
-    int hostStatePolls = 0;
-    int backoffMs = DFU_BACKOFF_FIRST_MS;
-    DfuStatusAnswer seen = NONE_SEEN;
-    for (;;) {
-        const DfuStatusAnswer answer = dfu_get_status(handle, interface);
-        if (answer.result != DFU_STATUS_LENGTH) {
-            seen.result = answer.result;
-            return {false, seen};
-        }
-        seen = answer;
-        if (endsAnyWait(seen) || verdictOf(wait, seen.state) == Poll::End)
-            return {true, seen};
-        if (isHostState(seen.state) && ++hostStatePolls == DFU_HOST_STATE_POLLS)
-            return {true, seen};
-        // Rounded up, so that the wait never gives up before its bound.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return {true, seen};
-        long long sleep = std::min<long long>(seen.pollTimeout, DFU_POLL_TIMEOUT_CAP_MS);
-        if (sleep == 0) {
-            sleep = backoffMs;
-            backoffMs = std::min(2 * backoffMs, DFU_BACKOFF_LAST_MS);
-        }
-        pause(static_cast<int>(std::min<long long>(sleep, left.count())));
-    }
-}
-
-// The wait's end judged: done with an OK status in one of the wanted states.
-DfuStep judged(const Waited &waited, uint8_t wanted, uint8_t alsoWanted)
-{
-    const DfuStatusAnswer &seen = waited.seen;
-    DfuStep step{DFU_STEP_DONE, seen.status, seen.state, seen.result};
-    if (!waited.answered)
-        step.code = DFU_STEP_NO_ANSWER;
-    else if (step.status != DFU_STATUS_OK)
-        step.code = DFU_STEP_FAILED;
-    else if (!dfu_state_known(step.state))
-        step.code = DFU_STEP_UNKNOWN_STATE;
-    else if (step.state != wanted && step.state != alsoWanted)
-        step.code = DFU_STEP_WRONG_STATE;
-    return step;
 }
 
 void makeReady(libusb_device_handle *handle, int interface, int boundMs)
@@ -267,13 +123,6 @@ int dfuseCommand(libusb_device_handle *handle, int interface, uint8_t code, uint
 }
 
 } // namespace
-
-DfuCancelCheck dfu_set_cancel_check(DfuCancelCheck check)
-{
-    DfuCancelCheck previous = cancelCheck;
-    cancelCheck = check;
-    return previous;
-}
 
 unsigned int dfu_set_request_timeout(unsigned int ms)
 {
