@@ -831,14 +831,16 @@ void WorkerTest::installAgainAfterAFailedWrite()
     options.package =
         QByteArray(reinterpret_cast<const char *>(package.data()), int(package.size()));
     QVector<Outcome> outcomes;
+    QVector<int> results; // a failed write is no success to the caller either
     for (int run = 0; run < 2; ++run) {
         ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr, options);
-        worker.executeMain();
+        results << worker.executeMain();
         outcomes << worker.outcome();
         controller.clearFaults();
     }
     libusb_exit(nullptr);
     QCOMPARE(outcomes, (QVector<Outcome>{Outcome::WriteFailed, Outcome::Programmed}));
+    QCOMPARE(results, (QVector<int>{-1, 0}));
     QVERIFY(flashImageArea(controller, IMAGE_SIZE) == sampleImage());
     QVERIFY(controller.record().leftDfu);
     controller.unplug();
