@@ -1,7 +1,9 @@
 #pragma once
 // USB DFU 1.1 class requests with the DfuSe command extension, and the status
-// waits built on GETSTATUS. Plain functions: results are ints, libusb's negative
-// error codes pass through unchanged.
+// waits built on GETSTATUS. Plain functions: results are returned by value
+// (ints with libusb's negative error codes unchanged, or a DfuStep); only the
+// cancel check, the request timeout and the trace hook, settings of a run,
+// are kept per thread.
 
 #include <cstdint>
 
@@ -61,46 +63,54 @@ constexpr int DFU_BACKOFF_LAST_MS = 100;
 
 // Asked before every request and at least every DFU_CANCEL_SLICE_MS while a
 // wait sleeps. Once it returns true no request goes out (the call fails with
-// LIBUSB_ERROR_INTERRUPTED) and a wait ends as failed. Per thread, like the
-// status record and dfu_last_result(); none by default.
+// LIBUSB_ERROR_INTERRUPTED) and a wait ends as failed. Per thread; none by
+// default.
 using DfuCancelCheck = bool (*)();
 constexpr int DFU_CANCEL_SLICE_MS = 100;
 // Returns the check it replaces.
 DfuCancelCheck dfu_set_cancel_check(DfuCancelCheck check);
-
-// The result of the last control transfer: its byte count, or libusb's error
-// (LIBUSB_ERROR_NO_DEVICE: the controller has gone; LIBUSB_ERROR_TIMEOUT: it
-// did not answer). Tells a caller why a request or a wait failed.
-int dfu_last_result();
 
 // Told a line about each request and its answer, for a front end's verbose
 // mode. Level 1: the DfuSe commands, ABORT, CLRSTATUS, the leave request and
 // every answer that failed or is not OK; level 2 also every block and status
 // poll. Per thread, like the cancel check; none by default.
 using DfuTrace = void (*)(void *context, int level, const char *line);
+// Where the DfuSe address pointer stands, for the blocks' addresses in the
+// trace: kept by whoever sets the hook.
+struct DfuTracePointer
+{
+    uint32_t address = 0;
+    int firstBlockLength = 0;
+};
 struct DfuTraceHook
 {
     DfuTrace trace = nullptr;
     void *context = nullptr;
+    DfuTracePointer *pointer = nullptr; // null: blocks are told without their address
 };
 // Returns the hook it replaces.
 DfuTraceHook dfu_set_trace(DfuTraceHook hook);
 
-// The last GETSTATUS answer of this thread.
+// The length of a GETSTATUS answer.
+constexpr int DFU_STATUS_LENGTH = 6;
+
+// A GETSTATUS answer: result is the transfer's (DFU_STATUS_LENGTH when
+// answered, else libusb's error or the short count); the fields are the
+// answer's only then.
 struct DfuStatusAnswer
 {
+    int result;
     uint8_t status;
     uint8_t state;
     uint32_t pollTimeout;
 };
-DfuStatusAnswer dfu_last_status();
-// The length of a GETSTATUS answer.
-constexpr int DFU_STATUS_LENGTH = 6;
+DfuStatusAnswer dfu_get_status(libusb_device_handle *handle, int interface);
 
 // DFU 1.1's names, "dfuDNBUSY", "errWRITE"; "unknown" outside the tables.
 const char *dfu_state_name(uint8_t state);
 const char *dfu_status_name(uint8_t status);
 
+// bStatus of a good answer, else -1.
 int get_status(libusb_device_handle *handle, int interface);
 // Every wait ends at once on an answer with a status other than OK or a state
 // DFU 1.1 does not have.
@@ -112,18 +122,25 @@ int wait_ready_dn(libusb_device_handle *handle, int interface);
 int wait_ready_up(libusb_device_handle *handle, int interface);
 
 // How a step ended: code is DFU_STEP_DONE or why not; status and state are the
-// last answer's (state DFU_STATE_NONE_SEEN when no poll was answered).
+// last answer's (state DFU_STATE_NONE_SEEN when no poll was answered), result
+// the last transfer's: its byte count, or libusb's error
+// (LIBUSB_ERROR_NO_DEVICE: the controller has gone; LIBUSB_ERROR_TIMEOUT: it
+// did not answer).
 struct DfuStep
 {
     int code;
     uint8_t status;
     uint8_t state;
+    int result;
 };
 constexpr int DFU_STEP_DONE = 0;
-constexpr int DFU_STEP_NO_ANSWER = -1;     // the last poll failed: dfu_last_result() says why
+constexpr int DFU_STEP_NO_ANSWER = -1;     // the last poll failed: result says why
 constexpr int DFU_STEP_FAILED = -2;        // the controller reported a status other than OK
 constexpr int DFU_STEP_WRONG_STATE = -3;   // an OK answer in a state that does not confirm it
 constexpr int DFU_STEP_UNKNOWN_STATE = -4; // a state DFU 1.1 does not have: a protocol error
+// The request failed or went out short (result says how); status and state are
+// the answer polled before it, if any.
+constexpr int DFU_STEP_NOT_SENT = -5;
 // wait_ready_dn judged: a command or a block is carried out only with an OK
 // status in dfuDNLOAD-IDLE.
 DfuStep confirm_dn(libusb_device_handle *handle, int interface);
@@ -144,7 +161,7 @@ int FLASH_set_address(libusb_device_handle *handle, int interface, uint32_t addr
 // poll fails or the state is one no request mends.
 void DFU_make_ready(libusb_device_handle *handle, int interface);
 // DFU_make_ready for a run that was asked to stop: it goes out despite the
-// cancel check, within DFU_STOP_BOUND_MS, and keeps dfu_last_result().
+// cancel check, within DFU_STOP_BOUND_MS.
 void DFU_make_ready_after_stop(libusb_device_handle *handle, int interface);
 // FLASH_set_address for a controller DFU_make_ready has just brought to
 // dfuIDLE: without a wait of its own.
@@ -157,3 +174,17 @@ int DFU_abort(libusb_device_handle *handle, int interface);
 // ready for the next one.
 int upload_block(libusb_device_handle *handle, int interface, unsigned char *data, int blockNumber,
                  int length);
+
+// Steps: a request and its confirmation, one call each. A DfuSe command or a
+// DNLOAD waits for the controller to be idle, is sent and confirmed as
+// confirm_dn does; an UPLOAD waits as upload_cmd does and is confirmed as
+// confirm_up does.
+DfuStep dfuse_set_address(libusb_device_handle *handle, int interface, uint32_t address);
+// For a controller DFU_make_ready has just brought to dfuIDLE: no wait before.
+DfuStep dfuse_set_address_ready(libusb_device_handle *handle, int interface, uint32_t address);
+DfuStep dfuse_erase(libusb_device_handle *handle, int interface, uint32_t address);
+// A block, or with length 0 the request to leave update mode.
+DfuStep dfu_download_step(libusb_device_handle *handle, int interface, unsigned char *data,
+                          int blockNumber, int length);
+DfuStep dfu_upload_step(libusb_device_handle *handle, int interface, unsigned char *data,
+                        int blockNumber, int length);

@@ -1,7 +1,9 @@
 #pragma once
 // Reading the controller's flash back with DFU UPLOAD: the address pointer is
 // set with a DfuSe command, then blocks of READBACK_BLOCK_SIZE bytes are read
-// from it. Plain functions; results are ints.
+// from it. Plain functions; results by value.
+
+#include "dfu.h"
 
 #include <cstdint>
 
@@ -20,9 +22,17 @@ constexpr int READBACK_STALLED = -43;         // an UPLOAD after the first was s
 // Told the bytes read so far after each block.
 typedef void (*ReadProgress)(void *context, int bytesRead);
 
+// How a read ended: code is 0, a READBACK_ result or libusb's error; step
+// is the request that failed (its result, the answer polled with it).
+struct ReadbackResult
+{
+    int code;
+    DfuStep step;
+};
+
 // Reads length bytes from flash address into dest; once the address is set,
 // returns the controller to dfuIDLE, except after a stalled UPLOAD, which
 // leaves dfuERROR for the next run's DFU_make_ready to clear. progress may be
 // null.
-int read_flash(libusb_device_handle *handle, int interface, uint32_t address, unsigned char *dest,
-               int length, ReadProgress progress, void *context);
+ReadbackResult read_flash(libusb_device_handle *handle, int interface, uint32_t address,
+                          unsigned char *dest, int length, ReadProgress progress, void *context);

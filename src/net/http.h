@@ -63,25 +63,33 @@ struct HttpTraceHook
 // Returns the hook it replaces.
 HttpTraceHook httpSetTrace(HttpTraceHook hook);
 
-// Why this thread's last httpConnect or httpUploadRecv failed, in the
-// system's words ("Connection refused", "no answer within 30 s"), by the
-// status line the server answered, or by the part of the framing the answer
-// broke; empty when it did not fail.
-const char *httpLastError();
+// Why an httpConnect or httpUploadRecv failed, in the system's words
+// ("Connection refused", "nothing came for 30 s"), by the status line the
+// server answered, or by the part of the framing the answer broke; empty when
+// it did not fail, or when the call gave no reason.
+constexpr int HTTP_REASON_SIZE = 256;
+struct HttpReason
+{
+    char text[HTTP_REASON_SIZE] = "";
+};
 
 // Connects to port HTTP_PORT of the last IPv4 address of host within
 // HTTP_CONNECT_TIMEOUT_MS (the name lookup is bounded by the resolver's own
-// timeouts; a cancelled one finishes on a thread of its own). Returns the descriptor, or -1 with no
-// descriptor left open; stores the HTTP_CONNECT_ kind at *failure when given.
-int httpConnect(const char *host, HttpCancelCheck cancelled = nullptr, int *failure = nullptr);
+// timeouts; a cancelled one finishes on a thread of its own). Returns the
+// descriptor, or -1 with no descriptor left open; stores the HTTP_CONNECT_
+// kind at *failure and the reason at *reason when given.
+int httpConnect(const char *host, HttpCancelCheck cancelled = nullptr, int *failure = nullptr,
+                HttpReason *reason = nullptr);
 
 // Posts data and stores at most destCapacity payload bytes at dest, within
 // bounds (tests shorten them). Returns the number of payload bytes stored, or
-// one of the negative results above.
+// one of the negative results above with the reason at *reason when given;
+// without a socket (sock < 0) or with too long a text, *reason is left as it
+// was: a failed httpConnect's reason stays there.
 int httpUploadRecv(int sock, const char *fileName, const unsigned char *data, int dataLength,
                    const char *fieldName, const char *path, const char *host, unsigned char *dest,
                    int destCapacity, HttpCancelCheck cancelled = nullptr,
-                   const HttpBounds &bounds = HTTP_EXCHANGE_BOUNDS);
+                   const HttpBounds &bounds = HTTP_EXCHANGE_BOUNDS, HttpReason *reason = nullptr);
 
 // Returns 0 when closed, -1 when sock is 0 or less.
 int httpClose(int sock);

@@ -10,6 +10,8 @@
 
 struct libusb_context;
 struct libusb_device_handle;
+struct DfuStep;
+struct WriteStep;
 
 // Size of the package buffer: the largest update package the server may send.
 constexpr int FIRMWARE_BUFFER_SIZE = 0x60000;
@@ -52,7 +54,10 @@ QString versionString(uint32_t version);
 
 // Carries out one update on the thread it was moved to: waits for the
 // controller, asks the server for a package and writes a good image to flash.
-// The command line also backs up and leaves with it.
+// The command line also backs up and leaves with it. Each stage lives in a
+// file named for it (devicewait, readystep, infoblock, exchange, judgement,
+// write, readback, backup, leave); outcome() says how a run ended, and the
+// int results are 0, or -1 for a failed one.
 class ProgramFirmwareWorker : public QObject
 {
     Q_OBJECT
@@ -77,7 +82,7 @@ public:
     // Lets tests run the stages with a buffer of their own.
     void setFirmwareBuffer(unsigned char *buffer) { firmwareBuffer = buffer; }
 
-    // How the last run (or transaction) ended; read it once resultReady came.
+    // How the last run (or write) ended.
     Outcome outcome() const { return runOutcome; }
     const JudgedPackage &judged() const { return judgedPackage; }
     // The port path of the controller the run opened; empty before that.
@@ -85,7 +90,6 @@ public:
 
 signals:
     void incrementProgress();
-    void resultReady(int result);
     // After erases and blocks the controller confirmed, at ProgressPace's pace:
     // `done` of the `total` erases and blocks of this image, `bytesWritten` image bytes.
     void flashProgress(int done, int total, int bytesWritten);
@@ -98,28 +102,37 @@ signals:
     // The command line shows it when asked to be verbose.
     void traced(int level, QString line);
 
-public slots:
-    void work();
-
 private:
+    // devicewait.cpp
     libusb_device_handle *waitForController();
     libusb_device_handle *acquire(uint8_t attributes, bool dfuse);
-    int claim(libusb_device_handle *handle, uint8_t attributes, bool dfuse);
-    bool programImage(libusb_device_handle *handle, int length);
-    bool verifyImage(libusb_device_handle *handle, int length);
-    int finish(int result, Outcome outcome);
-    int transaction(libusb_device_handle *handle);
-    int installPackage(libusb_device_handle *handle);
-    void leaveUnlessFailedWrite(libusb_device_handle *handle, bool leave);
-    int readInfoBlock(libusb_device_handle *handle, unsigned char *block);
+    bool claim(libusb_device_handle *handle, uint8_t attributes, bool dfuse);
+    // readystep.cpp
+    void makeReady(libusb_device_handle *handle);
+    void closeController(libusb_device_handle *handle);
+    // infoblock.cpp
+    bool readInfoBlock(libusb_device_handle *handle, unsigned char *block);
+    // exchange.cpp
     int askServer(const unsigned char *block);
-    bool judgeAnswer(libusb_device_handle *handle, int received);
+    // judgement.cpp
+    bool judgeAnswer(int received);
+    // write.cpp
     bool writeConfirmed(libusb_device_handle *handle, const JudgedPackage &package);
-    int writeImage(libusb_device_handle *handle, int length);
-    int writeBlocks(libusb_device_handle *handle, int length);
+    bool programImage(libusb_device_handle *handle, int length);
+    int writeImage(libusb_device_handle *handle, int length, WriteStep &step);
+    int writeBlocks(libusb_device_handle *handle, int length, WriteStep &step);
+    // readback.cpp
+    bool readImageArea(libusb_device_handle *handle, unsigned char *dest, int length);
+    bool verifyImage(libusb_device_handle *handle, int length);
+    // leave.cpp
+    void leaveUnlessFailedWrite(libusb_device_handle *handle, bool leave);
+    // programfirmwareworker.cpp
+    int finish(Outcome outcome);
+    void transaction(libusb_device_handle *handle);
+    int localPackage();
     void releaseBuffer();
-    void logFailedStep();
     void tick(int count = 1);
+    bool ticked(const DfuStep &step);
 
     int vid;
     int pid;
@@ -130,13 +143,4 @@ private:
     WorkerOptions options;
     JudgedPackage judgedPackage;
     QString openedPath;
-    // The write's request under way, for the line after a failure: told only
-    // then, so that the block loop formats nothing.
-    struct Step
-    {
-        const char *format = nullptr; // null: none under way
-        int block = 0;
-        uint32_t address = 0;
-    } step;
-    int overdueBoundMs = 0; // the bound a failed write outlasted; 0: none
 };

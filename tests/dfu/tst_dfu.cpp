@@ -557,8 +557,8 @@ private slots:
         QTest::addColumn<Call>("call");
         QTest::addColumn<int>("request");
         QTest::addColumn<int>("result");
-        QTest::newRow("status poll")
-            << Call([](auto h) { return get_status(h, IFACE); }) << int(DFU_GETSTATUS) << -1;
+        QTest::newRow("status poll") << Call([](auto h) { return dfu_get_status(h, IFACE).result; })
+                                     << int(DFU_GETSTATUS) << int(LIBUSB_ERROR_TIMEOUT);
         QTest::newRow("data block")
             << downloadBlock(16) << int(DFU_DNLOAD) << int(LIBUSB_ERROR_TIMEOUT);
     }
@@ -574,7 +574,6 @@ private slots:
         const int64_t tookMs = (nowNs() - startNs) / NS_PER_MS;
         QVERIFY2(tookMs >= REQUEST_TIMEOUT_MS && tookMs < REQUEST_TIMEOUT_MS + SLEEP_SLACK_MS * 10,
                  qPrintable(QString::number(tookMs)));
-        QCOMPARE(dfu_last_result(), int(LIBUSB_ERROR_TIMEOUT));
     }
 
     // A cancel ends a long poll sleep within a slice and stops every request
@@ -597,7 +596,6 @@ private slots:
                      tookMs < CANCEL_AFTER_MS + DFU_CANCEL_SLICE_MS + SLEEP_SLACK_MS,
                  qPrintable(QString::number(tookMs)));
         QCOMPARE(afterCancel, int(LIBUSB_ERROR_INTERRUPTED));
-        QCOMPARE(dfu_last_result(), int(LIBUSB_ERROR_INTERRUPTED));
         QCOMPARE(controller->record().classRequests().size(), sent);
     }
 
@@ -613,16 +611,19 @@ private slots:
             dfu_set_cancel_check([] { return true; });
             while (!go)
                 std::this_thread::yield();
-            for (int i = 0; i < ROUNDS; ++i)
-                stoppedWrong += wait_ready_dn(handle, IFACE) != DFU_STATE_NONE_SEEN ||
-                                dfu_last_result() != LIBUSB_ERROR_INTERRUPTED;
+            for (int i = 0; i < ROUNDS; ++i) {
+                const DfuStep step = confirm_dn(handle, IFACE);
+                stoppedWrong +=
+                    step.state != DFU_STATE_NONE_SEEN || step.result != LIBUSB_ERROR_INTERRUPTED;
+            }
         });
         std::thread running([&] {
             while (!go)
                 std::this_thread::yield();
-            for (int i = 0; i < ROUNDS; ++i)
-                runningWrong += wait_ready_up(handle, IFACE) != DFU_STATE_IDLE ||
-                                dfu_last_result() != STATUS_ANSWER_SIZE;
+            for (int i = 0; i < ROUNDS; ++i) {
+                const DfuStep step = confirm_up(handle, IFACE);
+                runningWrong += step.state != DFU_STATE_IDLE || step.result != STATUS_ANSWER_SIZE;
+            }
         });
         go = true;
         stopped.join();
@@ -700,7 +701,6 @@ private slots:
         const int64_t startNs = nowNs();
         DFU_make_ready_after_stop(handle, IFACE);
         const int64_t tookMs = (nowNs() - startNs) / NS_PER_MS;
-        QCOMPARE(dfu_last_result(), int(LIBUSB_ERROR_INTERRUPTED));
         QCOMPARE(get_status(handle, IFACE), -1);
         QVERIFY(dfu_set_cancel_check(nullptr) == cancelDue);
         QVERIFY2(tookMs < 500 + SLEEP_SLACK_MS, qPrintable(QString::number(tookMs)));
@@ -776,7 +776,6 @@ private slots:
         QFETCH(int, result);
         controller->addFault(fault);
         QCOMPARE(call(handle), result);
-        QCOMPARE(dfu_last_result(), result);
     }
 
     void shortUploadCount()
@@ -817,13 +816,14 @@ private slots:
         const ReadProgress progress = [](void *context, int bytes) {
             *static_cast<int *>(context) = bytes;
         };
-        QCOMPARE(read_flash(handle, IFACE, IMAGE_BASE, dest.data(), LENGTH, progress, &read),
+        QCOMPARE(read_flash(handle, IFACE, IMAGE_BASE, dest.data(), LENGTH, progress, &read).code,
                  result);
         QCOMPARE(controller->record().faultsFired, 1);
         QCOMPARE(read, blocksRead * READBACK_BLOCK_SIZE);
         controller->clearFaults();
         DFU_make_ready(handle, IFACE);
-        QCOMPARE(read_flash(handle, IFACE, IMAGE_BASE, dest.data(), LENGTH, nullptr, nullptr), 0);
+        QCOMPARE(read_flash(handle, IFACE, IMAGE_BASE, dest.data(), LENGTH, nullptr, nullptr).code,
+                 0);
         QVERIFY(dest == controller->readFlash(IMAGE_BASE, LENGTH));
     }
 

@@ -76,8 +76,9 @@ Outcome runExchange(int clientFd, const Upload &upload,
     std::thread server([&] { outcome.request = serve(); });
     GuardedBuffer dest(upload.capacity, UNTOUCHED);
     const auto start = std::chrono::steady_clock::now();
-    outcome.result = callUpload(clientFd, upload, dest);
-    outcome.reason = httpLastError();
+    HttpReason reason;
+    outcome.result = callUpload(clientFd, upload, dest, &reason);
+    outcome.reason = reason.text;
     outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     shutdown(clientFd, SHUT_WR);
@@ -155,12 +156,12 @@ Bytes expectedRequest(const Upload &upload)
     return request;
 }
 
-int callUpload(int sock, const Upload &upload, GuardedBuffer &dest)
+int callUpload(int sock, const Upload &upload, GuardedBuffer &dest, HttpReason *reason)
 {
     const int length = upload.dataLength.value_or(int(upload.data.size()));
     return httpUploadRecv(sock, upload.fileName, upload.data.data(), length, upload.fieldName,
                           upload.path, upload.host, dest.data(), upload.capacity, upload.cancelled,
-                          upload.bounds);
+                          upload.bounds, reason);
 }
 
 Outcome exchangeInChunks(const std::vector<Bytes> &chunks, const Upload &upload)

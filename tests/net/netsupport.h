@@ -66,14 +66,14 @@ struct Outcome
     Bytes unread; // what the server sent that the client never read
     testserver::Request request;
     std::chrono::milliseconds elapsed{0}; // how long httpUploadRecv took
-    std::string reason;                   // httpLastError afterwards
+    std::string reason;                   // the call's HttpReason
 };
 
 // The request that the client must send for this upload.
 Bytes expectedRequest(const Upload &upload);
 
 // Calls httpUploadRecv on sock with the upload, into a guarded destination.
-int callUpload(int sock, const Upload &upload, GuardedBuffer &dest);
+int callUpload(int sock, const Upload &upload, GuardedBuffer &dest, HttpReason *reason = nullptr);
 
 // Over a stream socket pair: the server sends each chunk only after the client
 // has read all before it, so each of the client's receives sees at most one chunk.

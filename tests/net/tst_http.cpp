@@ -403,7 +403,7 @@ void HttpTest::failureReasons_data()
 }
 
 // Each refusal names the status line or the part of the framing it broke, in
-// httpLastError and in the trace's last line.
+// its HttpReason and in the trace's last line.
 void HttpTest::failureReasons()
 {
     QFETCH(QByteArray, answer);

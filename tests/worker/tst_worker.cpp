@@ -834,8 +834,9 @@ void WorkerTest::appIdleConfirmsNothing()
     libusb_close(handle);
     libusb_exit(nullptr);
     controller.unplug();
-    QCOMPARE(result, -8); // the image base was not confirmed
-    QVERIFY(controller.record().erases.empty());
+    QVERIFY(result != 0);
+    QCOMPARE(worker.outcome(), Outcome::WriteFailed);
+    QVERIFY(controller.record().erases.empty()); // stopped at the image base
 }
 
 // A write of a local package that failed leaves the error in the
@@ -852,14 +853,16 @@ void WorkerTest::installAgainAfterAFailedWrite()
     options.package =
         QByteArray(reinterpret_cast<const char *>(package.data()), int(package.size()));
     QVector<Outcome> outcomes;
+    QVector<int> results; // a failed write is no success to the caller either
     for (int run = 0; run < 2; ++run) {
         ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr, options);
-        worker.executeMain();
+        results << worker.executeMain();
         outcomes << worker.outcome();
         controller.clearFaults();
     }
     libusb_exit(nullptr);
     QCOMPARE(outcomes, (QVector<Outcome>{Outcome::WriteFailed, Outcome::Programmed}));
+    QCOMPARE(results, (QVector<int>{-1, 0}));
     QVERIFY(flashImageArea(controller, IMAGE_SIZE) == sampleImage());
     QVERIFY(controller.record().leftDfu);
     controller.unplug();
@@ -877,7 +880,8 @@ void WorkerTest::ticksAroundTheClaim()
     QVector<int> claimsAtTick;
     connect(&worker, &ProgramFirmwareWorker::incrementProgress, this,
             [&] { claimsAtTick << controller.record().claims; });
-    QCOMPARE(worker.executeMain(), int(LIBUSB_ERROR_BUSY));
+    QVERIFY(worker.executeMain() != 0);
+    QCOMPARE(worker.outcome(), Outcome::ControllerBusy);
     libusb_exit(nullptr);
     controller.unplug();
     QCOMPARE(claimsAtTick, (QVector<int>{0, 0, 0, 0, 0, 0, 0, 1}));
