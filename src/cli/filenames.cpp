@@ -1,10 +1,19 @@
 #include "filenames.h"
 
+#include <QtGlobal>
+
+// Qt 6 decodes the arguments and names as UTF-8 and has no codec to replace:
+// there a name that is not UTF-8 is not kept.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QTextCodec>
+#endif
 
 namespace {
 
 constexpr ushort KEPT_BYTES = 0xDC00; // U+DC80..U+DCFF stand for 0x80..0xFF
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+
 constexpr int NO_SEQUENCE = 0;
 
 // The length of the valid UTF-8 sequence at in (of length bytes), or 0.
@@ -82,13 +91,16 @@ protected:
         return bytes;
     }
 };
+#endif
 
 } // namespace
 
 void keepFileNameBytes()
 {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     if (QTextCodec::codecForLocale()->mibEnum() == QTextCodec::codecForName("UTF-8")->mibEnum())
         QTextCodec::setCodecForLocale(new ByteKeepingUtf8); // lives as long as the program
+#endif
 }
 
 int keptByte(QChar c)

@@ -431,6 +431,9 @@ void CliOutputTest::fileNamesAreBytes_data()
 // that very name and install reads it back; the lines show the byte escaped.
 void CliOutputTest::fileNamesAreBytes()
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QSKIP("Qt 6 decodes the arguments as UTF-8, with no codec to replace");
+#endif
     QFETCH(QString, locale);
     plug();
     const QByteArray name = QFile::encodeName(dir.path()) + "/bad\xff.qpk";

@@ -32,16 +32,35 @@ constexpr rlim_t FILE_SIZE_LIMIT = 10240;
 
 // Started with the file size limit: a write past it fails with EFBIG, and
 // the kernel sends SIGXFSZ.
+void limitFileSize()
+{
+    const rlimit limit = {FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+class LimitedProcess : public ShellProcess
+{
+public:
+    LimitedProcess()
+    {
+        setChildProcessModifier([] {
+            ::signal(SIGPIPE, SIG_DFL);
+            limitFileSize();
+        });
+    }
+};
+#else
 class LimitedProcess : public ShellProcess
 {
 protected:
     void setupChildProcess() override
     {
         ShellProcess::setupChildProcess();
-        const rlimit limit = {FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
-        setrlimit(RLIMIT_FSIZE, &limit);
+        limitFileSize();
     }
 };
+#endif
 
 // The answer to SIGUSR1 during the write, on standard error.
 const QRegularExpression WRITE_PROGRESS("^progress +\\d+% \\d+ bytes writing$",

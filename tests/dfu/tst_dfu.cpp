@@ -456,8 +456,8 @@ private slots:
         QTest::addColumn<bool>("found");
         QTest::addColumn<int>("transferSize");
         const Bytes functional = {9, 0x21, 0x0B, 0xFF, 0, 0x00, 0x04, 0x1A, 0x01};
-        Bytes afterOther = {5, 0x24, 1, 2, 3};
-        afterOther.insert(afterOther.end(), functional.begin(), functional.end());
+        // The functional descriptor after a class descriptor of 5 bytes.
+        const Bytes afterOther = {5, 0x24, 1, 2, 3, 9, 0x21, 0x0B, 0xFF, 0, 0x00, 0x04, 0x1A, 0x01};
         QTest::newRow("alone") << functional << true << 1024;
         QTest::newRow("after another") << afterOther << true << 1024;
         QTest::newRow("cut short") << Bytes(functional.begin(), functional.end() - 1) << false << 0;
