@@ -169,12 +169,16 @@ void CliManyTest::watchStopLetsTheWriteFinish()
 }
 
 // A production line plugs controllers all day: an ended run gives back what
-// it held, so the session's open files stay as many after many pluggings.
+// it held, so the session's open files come back to as many as it had
+// waiting before the first plugging. An ended run is let go at the next look
+// at the bus, which a loaded machine may delay: the count is awaited.
 void CliManyTest::watchLetsEndedRunsGo()
 {
     constexpr int PLUGGINGS = 8;
-    constexpr int LOOKS_MS = 300; // a few of the session's looks at the bus
+    constexpr int SETTLE_MS = 10000; // a hundred of the session's looks at the bus
+    constexpr char WAITING_OBJECT[] = "\"type\":\"waiting\"";
     qsim::SimController &controller = plug();
+    controller.unplug();
     const QString file = dir.filePath("package.qpk");
     writeFile(file, testserver::imagePackage(randomBytes(IMAGE_SIZE, 33), VERSION_1_2_3));
     ShellProcess process;
@@ -184,19 +188,26 @@ void CliManyTest::watchLetsEndedRunsGo()
             .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
             .size();
     };
-    QList<int> counts;
+    const auto told = [&process] { return QString(process.peek(process.bytesAvailable())); };
+    QVERIFY2(waitForOutput(process, WAITING_OBJECT), qPrintable(told()));
+    const int waiting = openFiles();
+    // Each plugging waits until the controller is off the bus after its leave
+    // and the session let the run go: that look saw it gone, so it sees the
+    // plugging as a new one.
     for (int i = 1; i <= PLUGGINGS; ++i) {
-        QVERIFY(waitForOutput(process, RESULT_OBJECT, i));
-        QTest::qWait(LOOKS_MS);
-        counts << openFiles();
-        // None after the last: the stop must find no run going on.
-        if (i < PLUGGINGS)
-            controller.plug();
+        controller.plug();
+        QVERIFY2(waitForOutput(process, RESULT_OBJECT, i), qPrintable(told()));
+        QVERIFY(controller.waitFor([i](const qsim::Record &r) { return r.unplugs > i; },
+                                   RUN_TIMEOUT_MS));
+        QVERIFY2(QTest::qWaitFor([&] { return openFiles() == waiting; }, SETTLE_MS),
+                 qPrintable(QString("after plugging %1: %2 open files, %3 while waiting")
+                                .arg(i)
+                                .arg(openFiles())
+                                .arg(waiting)));
     }
     QCOMPARE(kill(pid_t(process.processId()), SIGTERM), 0);
     const Run result = finish(process);
     QCOMPARE(result.status, int(DONE));
-    QCOMPARE(counts.last(), counts.first());
 }
 
 // check --all asks for every controller and writes none: one with an update
