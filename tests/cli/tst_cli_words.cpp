@@ -143,7 +143,7 @@ void CliWordsTest::existingBackupHintsForce()
 void CliWordsTest::stopTypedStartsItsOwnLine()
 {
     ShellProcess process;
-    start(process, {"-qec", QString("%1 check --watch").arg(QUORVEX_UPDATE), "/dev/null"},
+    start(process, {"-qec", QString("exec %1 check --watch").arg(QUORVEX_UPDATE), "/dev/null"},
           "script");
     QVERIFY(waitForOutput(process, "Waiting for"));
     process.write("\x03");
