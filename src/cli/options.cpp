@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "exitstatus.h"
+#include "translations.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -252,6 +253,11 @@ QString parseProblem(const QCommandLineParser &parser, const QStringList &argume
 
 } // namespace
 
+bool asksForJson(const QStringList &arguments)
+{
+    return arguments.contains("--" + JSON.names().first());
+}
+
 // With --json the result object says it too, as it ends every run.
 int usageError(const QString &problem, bool json)
 {
@@ -269,7 +275,7 @@ int readCommandLine(const QStringList &typed, Reading *reading)
     const Command *command = findCommand(name);
     QCommandLineParser parser;
     setUpParser(parser, command);
-    reading->json = arguments.contains("--" + JSON.names().first());
+    reading->json = asksForJson(arguments);
     if (!parser.parse(arguments))
         return usageError(parseProblem(parser, arguments), reading->json);
     if (parser.isSet(VERSION)) {
@@ -283,7 +289,7 @@ int readCommandLine(const QStringList &typed, Reading *reading)
         QString help = command ? parser.helpText() : programHelp(parser);
         // The usage line names the program as it is typed, not by the path
         // it was started with.
-        help.replace("Usage: " + arguments.first() + " ", QString("Usage: %1 ").arg(PROGRAM));
+        help.replace(qtUsageLine(arguments.first() + " "), qtUsageLine(PROGRAM + QString(" ")));
         fputs(help.toLocal8Bit().constData(), stdout);
         return EXIT_DONE;
     }

@@ -22,5 +22,8 @@ struct Reading
 // a usage error, which it printed.
 int readCommandLine(const QStringList &arguments, Reading *reading);
 
+// Whether the command line asks for --json output, even one that is wrong.
+bool asksForJson(const QStringList &arguments);
+
 // Prints a usage error (with --json, as the result object) and returns its status.
 int usageError(const QString &problem, bool json);

@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "stopsignals.h"
+#include "translations.h"
 #include "version.h"
 
 #include <QApplication>
@@ -82,6 +83,7 @@ int usageError(const QString &problem)
 int answerWithoutWindow(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    loadTranslations();
     QCommandLineParser parser;
     describe(parser);
     // Qt's own options are words after one dash: -platform offscreen.
@@ -96,7 +98,7 @@ int answerWithoutWindow(int argc, char **argv)
     if (parser.isSet("help") || parser.isSet("help-all")) {
         // The program as it is typed, not the path it was started by.
         QString help = parser.helpText();
-        help.replace("Usage: " + app.arguments().first(), "Usage: " + app.applicationName());
+        help.replace(qtUsageLine(app.arguments().first()), qtUsageLine(app.applicationName()));
         std::fputs(qPrintable(help), stdout);
         return 0;
     }
@@ -145,6 +147,7 @@ int main(int argc, char **argv)
     defaultHandler = qInstallMessageHandler(noWindowSystem);
     QApplication app(argc, argv);
     qInstallMessageHandler(defaultHandler);
+    loadTranslations();
     // Lets Wayland shells match the window to its desktop entry.
     QGuiApplication::setDesktopFileName(DESKTOP_FILE_NAME);
 

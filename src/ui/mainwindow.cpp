@@ -41,7 +41,7 @@ MainWindow::MainWindow(QWidget *parent)
 {
     ui->setupUi(this);
     setWindowTitle(APPLICATION_NAME + " Update Tool");
-    ui->lb_info->setText("Hold " + UPGRADE_MODE_COMBO + " and insert " + APPLICATION_NAME);
+    ui->lb_info->setText(tr("Hold %1 and insert %2").arg(UPGRADE_MODE_COMBO, APPLICATION_NAME));
     ui->centralwidget->setStyleSheet(DESKTOP_CSS_STYLE);
     ui->pb_progress->setRange(0, progressMax * TICK_UNITS);
     ui->pb_progress->setValue(0);

@@ -31,7 +31,7 @@ for package in $CLI $APP_ID; do
         sort >"$scratch/$package.files"
 done
 expected_files | grep -E "/$CLI(\.1\.gz)?\$|/share/$CLI/|\.rules\$" | sort >"$scratch/expected"
-diff -u "$scratch/expected" "$scratch/$CLI.files" || fail "$CLI holds other files than its program, manual page, completion, JSON schema and rule"
+diff -u "$scratch/expected" "$scratch/$CLI.files" || fail "$CLI holds other files than its program, manual page, completion, JSON schema, translations and rule"
 expected_files | sort >"$scratch/expected"
 sort "$scratch/$CLI.files" "$scratch/$APP_ID.files" | diff -u "$scratch/expected" - ||
     fail "the packages' files differ from the install"

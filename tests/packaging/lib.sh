@@ -3,6 +3,7 @@
 set -eu
 
 BUILD_DIR=$1
+SOURCE_TREE=$2
 APP_ID=quorvex-update-tool
 DESKTOP_ID=com.quorvex.UpdateTool
 PROGRAMS=$QUORVEX_PROGRAMS
@@ -37,6 +38,9 @@ expected_files() {
         echo "$STAGE_PREFIX/share/bash-completion/completions/$CLI"
         echo "$STAGE_PREFIX/share/$CLI/$CLI.schema.json"
         echo "$STAGE_PREFIX/share/$CLI/json-output.md"
+        for ts in "$SOURCE_TREE"/translations/*.ts; do
+            echo "$STAGE_PREFIX/share/$CLI/translations/$(basename "$ts" .ts).qm"
+        done
     fi
     echo "$STAGE_PREFIX/share/applications/$DESKTOP_ID.desktop"
     echo "$STAGE_PREFIX/share/metainfo/$DESKTOP_ID.metainfo.xml"
