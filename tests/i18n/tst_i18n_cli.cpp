@@ -1,0 +1,119 @@
+// The command line in other languages, against the simulated controller and
+// the local server: its plain lines in the session's language; its --json
+// output and exit statuses as in English.
+#include "clifixture.h"
+#include "germansession.h"
+#include "randombytes.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+const char *const ENGLISH = "C.UTF-8";
+constexpr int IMAGE_SEED = 7;
+
+// --json output without what differs from run to run: times, how many
+// progress objects the pace let through, and the port path (each plugging
+// takes the next port).
+QString withoutTimings(const QString &json)
+{
+    QStringList lines = json.split('\n');
+    lines.erase(
+        std::remove_if(lines.begin(), lines.end(),
+                       [](const QString &line) { return line.contains("\"type\":\"progress\""); }),
+        lines.end());
+    return lines.join('\n').replace(QRegularExpression("\"(time|path)\":\"[^\"]*\""),
+                                    "\"\\1\":\"\"");
+}
+
+} // namespace
+
+class TestI18nCli : public CliFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setUp(); }
+    void cleanup() { tearDown(); }
+
+    void commandLine_data();
+    void commandLine();
+
+private:
+    void runUnder(const char *locale, const QStringList &arguments, bool update, Run *result);
+};
+
+void TestI18nCli::commandLine_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("update");
+    QTest::addColumn<QString>("translated");
+
+    QTest::newRow("usage error") << QByteArray(GERMAN) << QStringList{"update", "--bogus"} << false
+                                 << "quorvex-update: Unbekannte Option „--bogus“.";
+    QTest::newRow("usage error, French")
+        << QByteArray("fr_FR.UTF-8") << QStringList{"update", "--bogus"} << false
+        << "quorvex-update: Option inconnue « --bogus ».";
+    QTest::newRow("usage error, --json")
+        << QByteArray(GERMAN) << QStringList{"--json", "update", "--bogus"} << false << QString();
+    QTest::newRow("update, --json")
+        << QByteArray(GERMAN) << QStringList{"--json", "update", "--yes"} << true << QString();
+}
+
+// The same command line in English and in the locale: the same exit status;
+// with --json the same output, else the translated line.
+void TestI18nCli::commandLine()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, update);
+    QFETCH(QString, translated);
+
+    Run english, translation;
+    runUnder(ENGLISH, arguments, update, &english);
+    runUnder(locale, arguments, update, &translation);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(translation.status == english.status,
+             qPrintable(QString("exit status %1 in English, %2 in %3:\n%4%5")
+                            .arg(english.status)
+                            .arg(translation.status)
+                            .arg(QString(locale), translation.out, translation.err)));
+    if (arguments.contains("--json")) {
+        QCOMPARE(withoutTimings(translation.out), withoutTimings(english.out));
+        QCOMPARE(translation.err, english.err);
+        return;
+    }
+    QVERIFY2((translation.out + translation.err).split('\n').contains(translated),
+             qPrintable(translation.out + translation.err));
+}
+
+// A run under locale, with a controller in update mode and an update on the
+// server if update.
+void TestI18nCli::runUnder(const char *locale, const QStringList &arguments, bool update,
+                           Run *result)
+{
+    const QByteArray session = qgetenv(LOCALE_VARIABLE);
+    qputenv(LOCALE_VARIABLE, locale);
+    std::future<testserver::Request> served;
+    if (update) {
+        plug();
+        served = serve(testserver::frameAnswer(
+            testserver::imagePackage(randomBytes(IMAGE_SIZE, IMAGE_SEED), VERSION_1_2_3)));
+    }
+    *result = run(arguments);
+    qputenv(LOCALE_VARIABLE, session);
+    tearDown();
+    if (update)
+        QVERIFY(served.get().complete);
+}
+
+int main(int argc, char **argv)
+{
+    return runInGermanSession<QCoreApplication, TestI18nCli>(argc, argv);
+}
+
+#include "tst_i18n_cli.moc"
