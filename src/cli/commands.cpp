@@ -1,9 +1,11 @@
 #include "commands.h"
 
-#include "constants.h"
 #include "controllerfleet.h"
 #include "exitstatus.h"
+#include "outcomewords.h"
 #include "packagefile.h"
+#include "packagewords.h"
+#include "productnames.h"
 #include "runoutput.h"
 #include "stopsignals.h"
 
@@ -17,9 +19,6 @@
 #include <vector>
 
 namespace {
-
-// How the outcome lines say to try again here: the same command.
-const RetryWords COMMAND_RETRY = {"run the command again.", "run it once more."};
 
 int list(Invocation &);
 int check(Invocation &);
@@ -84,7 +83,7 @@ int list(Invocation &invocation)
     if (shown.isEmpty()) {
         invocation.output.result(EXIT_NO_CONTROLLER, "no-controller",
                                  choice.isEmpty()
-                                     ? outcomeText(Outcome::NoController, COMMAND_RETRY)
+                                     ? OutcomeWords::line(Outcome::NoController, commandRetry())
                                      : noMatchText(choice),
                                  false);
         return EXIT_NO_CONTROLLER;
@@ -148,7 +147,7 @@ RunEnd engineEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
     const QString &choice = invocation.request.run.devicePath;
     const QString text = outcome == Outcome::NoController && !choice.isEmpty()
                              ? noMatchText(choice)
-                             : outcomeText(outcome, COMMAND_RETRY);
+                             : OutcomeWords::line(outcome, commandRetry());
     return {exitStatusOf(outcome), outcomeName(outcome), text, !isFailure(outcome)};
 }
 
@@ -267,7 +266,7 @@ int runOnController(Invocation &invocation, const QString &reading, const Engine
         wireWaiting(fleet, output, invocation.stops, waiting);
     if (request.all && fleet.present().isEmpty()) {
         output.result(EXIT_NO_CONTROLLER, "no-controller",
-                      outcomeText(Outcome::NoController, COMMAND_RETRY), false);
+                      OutcomeWords::line(Outcome::NoController, commandRetry()), false);
         return EXIT_NO_CONTROLLER;
     }
     if (request.watch)
@@ -338,11 +337,12 @@ int install(Invocation &invocation)
 {
     const QString path = invocation.request.arguments.first();
     QByteArray package;
-    QString problem;
-    if (!loadPackageFile(path, &package, &problem)) {
-        invocation.output.result(EXIT_DAMAGED_PACKAGE, "damaged-package",
-                                 QString("Refused %1: %2; nothing was written.").arg(path, problem),
-                                 false);
+    PackageRefusal refused;
+    if (!loadPackageFile(path, &package, &refused)) {
+        const QString text =
+            QCoreApplication::translate("quorvex-update", "Refused %1: %2; nothing was written.")
+                .arg(path, PackageWords::refusal(refused));
+        invocation.output.result(EXIT_DAMAGED_PACKAGE, "damaged-package", text, false);
         return EXIT_DAMAGED_PACKAGE;
     }
     invocation.request.run.package = package;

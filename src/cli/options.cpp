@@ -1,7 +1,7 @@
 #include "options.h"
 
-#include "constants.h"
 #include "exitstatus.h"
+#include "productnames.h"
 #include "version.h"
 
 #include <QCommandLineParser>

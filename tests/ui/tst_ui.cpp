@@ -3,7 +3,6 @@
 #include "randombytes.h"
 #include "simcontroller.h"
 #include "stylesheets.h"
-#include "updatelog.h"
 #include "updateserver.h"
 
 #include <QAccessible>
@@ -810,10 +809,10 @@ void TestUi::logLinesGoToStandardError()
 {
     StandardErrorCapture captured;
     emitToOutput("a line of the window\n");
-    UpdateLog::write("a line of the engine\n");
+    OutputUtility::Instance()->writeEvent({Message::Programmed});
     const QStringList lines = captured.text().split('\n');
     const QString stamp = R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} )";
-    for (const char *line : {"a line of the window", "a line of the engine"})
+    for (const char *line : {"a line of the window", "Successfully programmed"})
         QVERIFY2(lines.indexOf(QRegularExpression(stamp + line + '$')) >= 0,
                  qPrintable(lines.join('|')));
 }
@@ -932,7 +931,7 @@ void TestUi::updateByKeysAlone()
     QVERIFY(QTest::qWaitForWindowActive(&window));
     // The log is bound to the first window's pane: this one gets its lines here.
     auto *log = child<QTextEdit>(&window, "te_outputWindow");
-    connect(UpdateLog::instance(), &UpdateLog::lineWritten, log,
+    connect(OutputUtility::Instance(), &OutputUtility::writeToOutput, log,
             [log](const QString &line) { log->append(line.trimmed()); });
     auto *search = child<QPushButton>(&window, "pb_startStopSearch");
     QCOMPARE(QApplication::focusWidget(), search);
