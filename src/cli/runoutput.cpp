@@ -52,7 +52,8 @@ void wireRun(EngineRun &run, Output &output, const QString &name, const QString 
     QObject::connect(&worker, &ProgramFirmwareWorker::flashProgress, &run,
                      [&output, &worker, name](int, int, int bytes) {
                          output.setWho(name);
-                         output.progress("writing", bytes, worker.judged().imageLength);
+                         output.progress(QT_TRANSLATE_NOOP("quorvex-update", "writing"), bytes,
+                                         worker.judged().imageLength);
                      });
     QObject::connect(&worker, &ProgramFirmwareWorker::readProgress, &run,
                      [&output, name, reading](int bytes, int total) {

@@ -47,6 +47,8 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowTitle(titleText());
     ui->lb_info->setText(tr("Hold %1 and insert %2").arg(UPGRADE_MODE_COMBO, APPLICATION_NAME));
     ui->centralwidget->setStyleSheet(DESKTOP_CSS_STYLE);
+    // The bar's percentage, also the label's and what a screen reader says.
+    ui->pb_progress->setFormat(tr("%p%"));
     ui->pb_progress->setRange(0, progressMax * TICK_UNITS);
     ui->pb_progress->setValue(0);
     ui->lb_progressStatus->setText(ui->pb_progress->text());
