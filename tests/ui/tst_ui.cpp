@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "outcomewords.h"
 #include "outpututility.h"
 #include "randombytes.h"
 #include "simcontroller.h"
@@ -372,6 +373,7 @@ private slots:
     void barKeepsItsColour_data();
     void barKeepsItsColour();
     void logLinesGoToStandardError();
+    void outcomeLinesEndInTheWindowsWords();
     void saveLogWritesThePane_data();
     void saveLogWritesThePane();
     void tabShowsWhereTheFocusIs();
@@ -815,6 +817,15 @@ void TestUi::logLinesGoToStandardError()
     for (const char *line : {"a line of the window", "Successfully programmed"})
         QVERIFY2(lines.indexOf(QRegularExpression(stamp + line + '$')) >= 0,
                  qPrintable(lines.join('|')));
+}
+
+// The window's words for trying again, in an outcome line that has both.
+void TestUi::outcomeLinesEndInTheWindowsWords()
+{
+    QCOMPARE(OutcomeWords::line(Outcome::ControllerSilent, OutputUtility::retryWords()),
+             "The controller stopped answering. The controller stays in update mode: do not "
+             "unplug it, click \"Search for device\" again. If it fails again, unplug it, hold "
+             "TAP + Options while plugging it in and search once more.");
 }
 
 void TestUi::saveLogWritesThePane_data()
