@@ -23,7 +23,8 @@ int runCommandLine(const QStringList &arguments)
     invocation.request.run.logOutcome = false;
     invocation.request.run.scanPauses = false;
     if (!usb.initialized()) {
-        output.result(EXIT_CONTROLLER_FAILED, "no-usb", "lib usb init failed", false);
+        output.result(EXIT_CONTROLLER_FAILED, "no-usb",
+                      QCoreApplication::translate("quorvex-update", "lib usb init failed"), false);
         return EXIT_CONTROLLER_FAILED;
     }
     return reading.command->run(invocation);

@@ -1,9 +1,11 @@
 #include "commands.h"
 
-#include "constants.h"
 #include "controllerfleet.h"
 #include "exitstatus.h"
+#include "outcomewords.h"
 #include "packagefile.h"
+#include "packagewords.h"
+#include "productnames.h"
 #include "runoutput.h"
 #include "stopsignals.h"
 
@@ -18,9 +20,6 @@
 
 namespace {
 
-// How the outcome lines say to try again here: the same command.
-const RetryWords COMMAND_RETRY = {"run the command again.", "run it once more."};
-
 int list(Invocation &);
 int check(Invocation &);
 int update(Invocation &);
@@ -32,23 +31,33 @@ int leave(Invocation &);
 
 const Command COMMANDS[] = {
     {"list", nullptr, nullptr, 0,
-     "List the controllers in update mode: port path, serial number, bus and address.", list},
+     QT_TRANSLATE_NOOP("quorvex-update",
+                       "List the controllers in update mode: port path, serial number, bus and "
+                       "address."),
+     list},
     {"check", nullptr, nullptr, OPTION_WAIT | OPTION_ALL | OPTION_WATCH,
-     "Ask the update server whether a newer firmware exists; writes nothing.", check},
+     QT_TRANSLATE_NOOP("quorvex-update",
+                       "Ask the update server whether a newer firmware exists; writes nothing."),
+     check},
     {"update", nullptr, nullptr,
      OPTION_YES | OPTION_WAIT | OPTION_VERIFY | OPTION_ALL | OPTION_WATCH,
-     "The whole update, as the window does it: ask the update server, write a newer image.",
+     QT_TRANSLATE_NOOP("quorvex-update", "The whole update, as the window does it: ask the "
+                                         "update server, write a newer image."),
      update},
-    {"install", "PACKAGE", "The update package file to write.",
+    {"install", "PACKAGE", QT_TRANSLATE_NOOP("quorvex-update", "The update package file to write."),
      OPTION_YES | OPTION_WAIT | OPTION_VERIFY | OPTION_ALL | OPTION_WATCH,
-     "Write a local update package file, judged as one from the server; no server contact.",
+     QT_TRANSLATE_NOOP("quorvex-update", "Write a local update package file, judged as one "
+                                         "from the server; no server contact."),
      install},
-    {"backup", "FILE", "The update package file to write.", OPTION_WAIT | OPTION_FORCE,
-     "Read the whole image area of the flash into FILE, an update package that install "
-     "restores.",
+    {"backup", "FILE", QT_TRANSLATE_NOOP("quorvex-update", "The update package file to write."),
+     OPTION_WAIT | OPTION_FORCE,
+     QT_TRANSLATE_NOOP("quorvex-update", "Read the whole image area of the flash into FILE, an "
+                                         "update package that install restores."),
      backup},
     {"leave", nullptr, nullptr, OPTION_WAIT,
-     "Make the controller leave update mode and start its firmware.", leave},
+     QT_TRANSLATE_NOOP("quorvex-update",
+                       "Make the controller leave update mode and start its firmware."),
+     leave},
 };
 const int COMMAND_COUNT = int(std::size(COMMANDS));
 
@@ -64,8 +73,9 @@ namespace {
 
 QString noMatchText(const QString &choice)
 {
-    return QString("No controller in update mode has the port path or serial number '%1': "
-                   "'quorvex-update list' shows them.")
+    return QCoreApplication::translate("quorvex-update",
+                                       "No controller in update mode has the port path or serial "
+                                       "number '%1': 'quorvex-update list' shows them.")
         .arg(choice);
 }
 
@@ -84,7 +94,7 @@ int list(Invocation &invocation)
     if (shown.isEmpty()) {
         invocation.output.result(EXIT_NO_CONTROLLER, "no-controller",
                                  choice.isEmpty()
-                                     ? outcomeText(Outcome::NoController, COMMAND_RETRY)
+                                     ? OutcomeWords::line(Outcome::NoController, commandRetry())
                                      : noMatchText(choice),
                                  false);
         return EXIT_NO_CONTROLLER;
@@ -106,10 +116,13 @@ bool severalWithoutChoice(Invocation &invocation, ControllerFleet &fleet)
     showControllers(invocation.output, fitting);
     const QString text =
         choice.isEmpty()
-            ? QString("%1 controllers are in update mode: choose one with --device ID.")
+            ? QCoreApplication::translate(
+                  "quorvex-update",
+                  "%1 controllers are in update mode: choose one with --device ID.")
                   .arg(fitting.size())
-            : QString("%1 controllers in update mode have the serial number '%2': choose one "
-                      "by its port path with --device ID.")
+            : QCoreApplication::translate("quorvex-update",
+                                          "%1 controllers in update mode have the serial number "
+                                          "'%2': choose one by its port path with --device ID.")
                   .arg(fitting.size())
                   .arg(choice);
     invocation.output.result(EXIT_USAGE, "several-controllers", text, false);
@@ -148,7 +161,7 @@ RunEnd engineEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
     const QString &choice = invocation.request.run.devicePath;
     const QString text = outcome == Outcome::NoController && !choice.isEmpty()
                              ? noMatchText(choice)
-                             : outcomeText(outcome, COMMAND_RETRY);
+                             : OutcomeWords::line(outcome, commandRetry());
     return {exitStatusOf(outcome), outcomeName(outcome), text, !isFailure(outcome)};
 }
 
@@ -180,7 +193,7 @@ int tellSummary(Invocation &invocation, const ControllerFleet &fleet,
     QString text = QCoreApplication::translate("quorvex-update", form)
                        .arg(counts.runs)
                        .arg(counts.done())
-                       .arg(invocation.doneWord)
+                       .arg(QCoreApplication::translate("quorvex-update", invocation.doneWord))
                        .arg(counts.upToDate)
                        .arg(counts.failed);
     for (size_t i = 0; i < told.size(); ++i)
@@ -267,7 +280,7 @@ int runOnController(Invocation &invocation, const QString &reading, const Engine
         wireWaiting(fleet, output, invocation.stops, waiting);
     if (request.all && fleet.present().isEmpty()) {
         output.result(EXIT_NO_CONTROLLER, "no-controller",
-                      outcomeText(Outcome::NoController, COMMAND_RETRY), false);
+                      OutcomeWords::line(Outcome::NoController, commandRetry()), false);
         return EXIT_NO_CONTROLLER;
     }
     if (request.watch)
@@ -286,7 +299,9 @@ int runOnController(Invocation &invocation, const QString &reading, const Engine
 RunEnd writeEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
 {
     if (worker.outcome() == Outcome::Declined && invocation.offer.unasked)
-        return {EXIT_USAGE, "no-terminal", "Not started: there is no terminal to ask; add --yes.",
+        return {EXIT_USAGE, "no-terminal",
+                QCoreApplication::translate("quorvex-update",
+                                            "Not started: there is no terminal to ask; add --yes."),
                 false};
     return engineEnd(invocation, worker);
 }
@@ -300,7 +315,8 @@ int runWrite(Invocation &invocation)
 {
     invocation.request.run.confirm =
         confirmation(invocation.request.yes, invocation.stops, invocation.offer);
-    return runOnController(invocation, "verifying", executeMain, writeEnd);
+    return runOnController(invocation, QT_TRANSLATE_NOOP("quorvex-update", "verifying"),
+                           executeMain, writeEnd);
 }
 
 int update(Invocation &invocation)
@@ -314,13 +330,16 @@ RunEnd checkEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
     const JudgedPackage &judged = worker.judged();
     if (worker.outcome() == Outcome::UpToDate)
         return {EXIT_NOTHING_NEW, "up-to-date",
-                "up to date (version " + versionString(judged.version) + ")", true};
-    if (worker.outcome() == Outcome::Declined)
-        return {EXIT_DONE, "update-available",
-                QString("update available: version %1, %2 bytes")
-                    .arg(versionString(judged.version))
-                    .arg(judged.imageLength),
+                QCoreApplication::translate("quorvex-update", "up to date (version %1)")
+                    .arg(versionString(judged.version)),
                 true};
+    if (worker.outcome() == Outcome::Declined)
+        return {
+            EXIT_DONE, "update-available",
+            QCoreApplication::translate("quorvex-update", "update available: version %1, %2 bytes")
+                .arg(versionString(judged.version))
+                .arg(judged.imageLength),
+            true};
     return engineEnd(invocation, worker);
 }
 
@@ -330,19 +349,21 @@ RunEnd checkEnd(Invocation &invocation, const ProgramFirmwareWorker &worker)
 int check(Invocation &invocation)
 {
     invocation.request.run.confirm = [](uint32_t, int) { return false; };
-    invocation.doneWord = "with an update";
-    return runOnController(invocation, "verifying", executeMain, checkEnd);
+    invocation.doneWord = QT_TRANSLATE_NOOP("quorvex-update", "with an update");
+    return runOnController(invocation, QT_TRANSLATE_NOOP("quorvex-update", "verifying"),
+                           executeMain, checkEnd);
 }
 
 int install(Invocation &invocation)
 {
     const QString path = invocation.request.arguments.first();
     QByteArray package;
-    QString problem;
-    if (!loadPackageFile(path, &package, &problem)) {
-        invocation.output.result(EXIT_DAMAGED_PACKAGE, "damaged-package",
-                                 QString("Refused %1: %2; nothing was written.").arg(path, problem),
-                                 false);
+    PackageRefusal refused;
+    if (!loadPackageFile(path, &package, &refused)) {
+        const QString text =
+            QCoreApplication::translate("quorvex-update", "Refused %1: %2; nothing was written.")
+                .arg(path, PackageWords::refusal(refused));
+        invocation.output.result(EXIT_DAMAGED_PACKAGE, "damaged-package", text, false);
         return EXIT_DAMAGED_PACKAGE;
     }
     invocation.request.run.package = package;
@@ -354,7 +375,8 @@ RunEnd notWritingEnd(Invocation &invocation, const ProgramFirmwareWorker &worker
 {
     RunEnd end = engineEnd(invocation, worker);
     if (worker.outcome() == Outcome::Cancelled)
-        end.text = "The command was stopped; the controller is unchanged.";
+        end.text = QCoreApplication::translate(
+            "quorvex-update", "The command was stopped; the controller is unchanged.");
     return end;
 }
 
@@ -374,7 +396,7 @@ int backup(Invocation &invocation)
     const QString path = invocation.request.arguments.first();
     const bool replace = invocation.request.replace;
     return runOnController(
-        invocation, "reading",
+        invocation, QT_TRANSLATE_NOOP("quorvex-update", "reading"),
         [path, replace](ProgramFirmwareWorker &worker) { worker.backup(path, replace); },
         backupEnd);
 }
@@ -382,8 +404,8 @@ int backup(Invocation &invocation)
 int leave(Invocation &invocation)
 {
     return runOnController(
-        invocation, "reading", [](ProgramFirmwareWorker &worker) { worker.leave(); },
-        notWritingEnd);
+        invocation, QT_TRANSLATE_NOOP("quorvex-update", "reading"),
+        [](ProgramFirmwareWorker &worker) { worker.leave(); }, notWritingEnd);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "programfirmwareworker.h"
 #include "question.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 class StopSignals;
@@ -41,7 +42,7 @@ struct Invocation
     const UsbContext &usb;
     Offer offer;
     // The summary's word for runs that ended well, not up to date.
-    const char *doneWord = "done";
+    const char *doneWord = QT_TRANSLATE_NOOP("quorvex-update", "done");
 };
 
 struct Command

@@ -1,7 +1,7 @@
 #include "options.h"
 
-#include "constants.h"
 #include "exitstatus.h"
+#include "productnames.h"
 #include "translations.h"
 #include "version.h"
 
@@ -17,34 +17,63 @@ namespace {
 
 const char *const PROGRAM = "quorvex-update";
 
-const QCommandLineOption DEVICE({"d", "device"},
-                                "The controller with port path or serial number ID (as list "
-                                "prints them).",
-                                "ID");
-const QCommandLineOption JSON("json", "One JSON object per line: log, trace, progress, "
-                                      "controller, result (see the manual page).");
-const QCommandLineOption VERBOSE({"v", "verbose"},
-                                 "Also tell the server exchange and the DFU requests; twice: "
-                                 "every request.");
-const QCommandLineOption QUIET({"q", "quiet"}, "Only errors and the result.");
-const QCommandLineOption VERSION({"V", "version"}, "Print the version.");
-const QCommandLineOption YES({"y", "yes"}, "Do not ask for confirmation; off a terminal, nothing "
-                                           "is written without it.");
-const QCommandLineOption WAIT("wait", "Wait up to SECONDS for the controller to appear.",
-                              "SECONDS");
-const QCommandLineOption VERIFY("verify", "Read the image back after writing it and compare.");
-const QCommandLineOption FORCE("force", "Replace FILE if it exists.");
-const QCommandLineOption ALL("all",
-                             "Every controller in update mode at once, each line prefixed with "
-                             "its serial number (or port path), then a summary. Exit status: "
-                             "the first failed controller's in port order, else 0 (check: 1 "
-                             "when every one is up to date).");
+// The command line's texts, translated in its one context.
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("quorvex-update", text);
+}
 
-const QCommandLineOption WATCH("watch",
-                               "Keep running: each controller that comes in update mode once "
-                               "per plugging, its lines prefixed as with --all. Ctrl-C stops "
-                               "waiting, lets writes finish, prints the summary; exit status as "
-                               "with --all, in the order they ended.");
+// option, its description translated; its names stay.
+QCommandLineOption translatedOption(QCommandLineOption option)
+{
+    option.setDescription(translated(option.description().toUtf8().constData()));
+    return option;
+}
+
+const QCommandLineOption DEVICE({"d", "device"},
+                                QT_TRANSLATE_NOOP("quorvex-update",
+                                                  "The controller with port path or serial number "
+                                                  "ID (as list prints them)."),
+                                "ID");
+const QCommandLineOption JSON("json", QT_TRANSLATE_NOOP("quorvex-update",
+                                                        "One JSON object per line: log, trace, "
+                                                        "progress, controller, result (see the "
+                                                        "manual page)."));
+const QCommandLineOption VERBOSE({"v", "verbose"},
+                                 QT_TRANSLATE_NOOP("quorvex-update",
+                                                   "Also tell the server exchange and the DFU "
+                                                   "requests; twice: every request."));
+const QCommandLineOption QUIET({"q", "quiet"},
+                               QT_TRANSLATE_NOOP("quorvex-update", "Only errors and the result."));
+const QCommandLineOption VERSION({"V", "version"},
+                                 QT_TRANSLATE_NOOP("quorvex-update", "Print the version."));
+const QCommandLineOption YES({"y", "yes"},
+                             QT_TRANSLATE_NOOP("quorvex-update",
+                                               "Do not ask for confirmation; off a terminal, "
+                                               "nothing is written without it."));
+const QCommandLineOption WAIT("wait",
+                              QT_TRANSLATE_NOOP("quorvex-update",
+                                                "Wait up to SECONDS for the controller to appear."),
+                              "SECONDS");
+const QCommandLineOption
+    VERIFY("verify", QT_TRANSLATE_NOOP("quorvex-update", "Read the image back after writing it and "
+                                                         "compare."));
+const QCommandLineOption FORCE("force",
+                               QT_TRANSLATE_NOOP("quorvex-update", "Replace FILE if it exists."));
+const QCommandLineOption
+    ALL("all", QT_TRANSLATE_NOOP("quorvex-update",
+                                 "Every controller in update mode at once, each line prefixed with "
+                                 "its serial number (or port path), then a summary. Exit status: "
+                                 "the first failed controller's in port order, else 0 (check: 1 "
+                                 "when every one is up to date)."));
+
+const QCommandLineOption
+    WATCH("watch",
+          QT_TRANSLATE_NOOP("quorvex-update",
+                            "Keep running: each controller that comes in update mode once "
+                            "per plugging, its lines prefixed as with --all. Ctrl-C stops "
+                            "waiting, lets writes finish, prints the summary; exit status as "
+                            "with --all, in the order they ended."));
 
 // Options every command takes.
 const QCommandLineOption *const COMMON_OPTIONS[] = {&DEVICE, &JSON, &VERBOSE, &QUIET, &VERSION};
@@ -104,10 +133,10 @@ QString wrapped(const QString &text, int indent)
 
 QString exitStatusHelp()
 {
-    QString text = "\nExit status:\n";
+    QString text = "\n" + QCoreApplication::translate("quorvex-update", "Exit status:") + "\n";
     for (int i = 0; i < EXIT_STATUS_COUNT; ++i)
         text += QString::asprintf("  %-4d%s\n", EXIT_STATUS_TABLE[i].status,
-                                  EXIT_STATUS_TABLE[i].meaning);
+                                  qPrintable(translated(EXIT_STATUS_TABLE[i].meaning)));
     return text;
 }
 
@@ -135,38 +164,47 @@ QString commandLine(const char *name, const QString &summary)
 
 QString programHelp(QCommandLineParser &parser)
 {
-    QString text = parser.helpText() + "\nCommands:\n";
+    QString text = parser.helpText() + "\n" +
+                   QCoreApplication::translate("quorvex-update", "Commands:") + "\n";
     for (const Command &command : std::vector<Command>(COMMANDS, COMMANDS + COMMAND_COUNT))
-        text += commandLine(command.name, command.summary);
+        text += commandLine(command.name, translated(command.summary));
     text += commandLine(HELP_COMMAND, QCoreApplication::translate("quorvex-update",
                                                                   "This help, or with COMMAND that "
                                                                   "command's options."));
-    return text + "\nRun '" + PROGRAM + " COMMAND --help' for a command's options.\n" +
-           exitStatusHelp();
+    return text + "\n" +
+           QCoreApplication::translate("quorvex-update",
+                                       "Run '%1 COMMAND --help' for a command's options.")
+               .arg(PROGRAM) +
+           "\n" + exitStatusHelp();
 }
 
 void setUpParser(QCommandLineParser &parser, const Command *command)
 {
     parser.setApplicationDescription(
-        wrapped(command ? QString(command->summary)
-                        : "Updates the firmware of the " + APPLICATION_NAME +
-                              " controller in update mode (hold " + UPGRADE_MODE_COMBO +
-                              " while plugging it in).",
+        wrapped(command ? translated(command->summary)
+                        : QCoreApplication::translate("quorvex-update",
+                                                      "Updates the firmware of the %1 controller "
+                                                      "in update mode (hold %2 while plugging it "
+                                                      "in).")
+                              .arg(APPLICATION_NAME, UPGRADE_MODE_COMBO),
                 0));
     for (const QCommandLineOption *option : COMMON_OPTIONS)
-        parser.addOption(*option);
+        parser.addOption(translatedOption(*option));
     parser.addHelpOption();
     if (!command) {
-        parser.addPositionalArgument("command", "One of the commands below.",
-                                     "COMMAND [OPTIONS] [ARGUMENT]");
+        parser.addPositionalArgument(
+            "command", QCoreApplication::translate("quorvex-update", "One of the commands below."),
+            "COMMAND [OPTIONS] [ARGUMENT]");
         return;
     }
     for (const OptionRow &row : COMMAND_OPTIONS)
         if (command->options & row.flag)
-            parser.addOption(*row.option);
-    parser.addPositionalArgument(command->name, "The command.", command->name);
+            parser.addOption(translatedOption(*row.option));
+    parser.addPositionalArgument(command->name,
+                                 QCoreApplication::translate("quorvex-update", "The command."),
+                                 command->name);
     if (command->argument)
-        parser.addPositionalArgument(command->argument, command->argumentHelp);
+        parser.addPositionalArgument(command->argument, translated(command->argumentHelp));
 }
 
 // The command's positional arguments and options, or a problem in words.
@@ -175,8 +213,11 @@ QString checkArguments(const Command &command, const QCommandLineParser &parser,
     const int expected = command.argument ? 1 : 0;
     request->arguments = parser.positionalArguments().mid(1);
     if (request->arguments.size() != expected)
-        return command.argument ? QString("%1 needs one %2").arg(command.name, command.argument)
-                                : QString("%1 takes no argument").arg(command.name);
+        return command.argument
+                   ? QCoreApplication::translate("quorvex-update", "%1 needs one %2")
+                         .arg(command.name, command.argument)
+                   : QCoreApplication::translate("quorvex-update", "%1 takes no argument")
+                         .arg(command.name);
     if (command.argument && request->arguments.first().isEmpty())
         return QCoreApplication::translate("quorvex-update", "%1 needs a file name as %2")
             .arg(command.name, command.argument);
@@ -186,31 +227,40 @@ QString checkArguments(const Command &command, const QCommandLineParser &parser,
         bool ok = false;
         run.waitSeconds = parser.value(WAIT).toInt(&ok);
         if (!ok || run.waitSeconds < 0)
-            return "--wait needs a number of seconds";
+            return QCoreApplication::translate("quorvex-update",
+                                               "--wait needs a number of seconds");
     }
     if (parser.isSet(QUIET) && parser.isSet(VERBOSE))
         return QCoreApplication::translate("quorvex-update",
                                            "--quiet and --verbose exclude each other");
     if (parser.isSet(DEVICE) && parser.value(DEVICE).isEmpty())
-        return "--device needs a port path or a serial number";
+        return QCoreApplication::translate("quorvex-update",
+                                           "--device needs a port path or a serial number");
     run.devicePath = parser.value(DEVICE);
     run.verify = (command.options & OPTION_VERIFY) && parser.isSet(VERIFY);
     request->yes = (command.options & OPTION_YES) && parser.isSet(YES);
     request->replace = (command.options & OPTION_FORCE) && parser.isSet(FORCE);
     request->all = (command.options & OPTION_ALL) && parser.isSet(ALL);
     if (request->all && parser.isSet(DEVICE))
-        return "--all and --device exclude each other";
+        return QCoreApplication::translate("quorvex-update",
+                                           "--all and --device exclude each other");
     request->watch = (command.options & OPTION_WATCH) && parser.isSet(WATCH);
     if (request->all && request->watch)
-        return "--all and --watch exclude each other";
+        return QCoreApplication::translate("quorvex-update",
+                                           "--all and --watch exclude each other");
     // --all takes the controllers there at its start; waiting for them is --watch's.
     if (request->all && parser.isSet(WAIT))
-        return "--all takes the controllers in update mode now: --watch waits for them";
+        return QCoreApplication::translate(
+            "quorvex-update",
+            "--all takes the controllers in update mode now: --watch waits for them");
     if (request->watch && parser.isSet(DEVICE))
-        return "--watch and --device exclude each other";
+        return QCoreApplication::translate("quorvex-update",
+                                           "--watch and --device exclude each other");
     const char *const many = request->all ? "--all" : "--watch";
     if ((request->all || request->watch) && command.options & OPTION_YES && !request->yes)
-        return QString("%1 needs --yes: there is no question for each controller").arg(many);
+        return QCoreApplication::translate(
+                   "quorvex-update", "%1 needs --yes: there is no question for each controller")
+            .arg(many);
     return {};
 }
 
@@ -264,7 +314,10 @@ int usageError(const QString &problem, bool json)
     if (json)
         Output(Output::Json, Output::Quiet).result(EXIT_USAGE, "usage", problem, false, {});
     else
-        fprintf(stderr, "%s: %s\nTry '%s --help'.\n", PROGRAM, qPrintable(problem), PROGRAM);
+        fprintf(
+            stderr, "%s: %s\n%s\n", PROGRAM, qPrintable(problem),
+            qPrintable(
+                QCoreApplication::translate("quorvex-update", "Try '%1 --help'.").arg(PROGRAM)));
     return EXIT_USAGE;
 }
 
@@ -284,7 +337,9 @@ int readCommandLine(const QStringList &typed, Reading *reading)
     }
     // `help flash` names no command, as `flash --help` does not.
     if (!command && !name.isEmpty())
-        return usageError(QString("unknown command '%1'").arg(name), reading->json);
+        return usageError(
+            QCoreApplication::translate("quorvex-update", "unknown command '%1'").arg(name),
+            reading->json);
     if (parser.isSet("help") || parser.isSet("help-all")) {
         QString help = command ? parser.helpText() : programHelp(parser);
         // The usage line names the program as it is typed, not by the path
@@ -294,7 +349,8 @@ int readCommandLine(const QStringList &typed, Reading *reading)
         return EXIT_DONE;
     }
     if (!command)
-        return usageError("no command given", reading->json);
+        return usageError(QCoreApplication::translate("quorvex-update", "no command given"),
+                          reading->json);
     const QString problem = checkArguments(*command, parser, &reading->request);
     if (!problem.isEmpty())
         return usageError(problem, reading->json);

@@ -193,10 +193,20 @@ void Output::stopTyped()
         put(out, "\n");
 }
 
+// A stage's name ("writing", "verifying", "reading") as a person reads it;
+// --json keeps the name.
+QString Output::stageWords(const QString &stage)
+{
+    return QCoreApplication::translate("quorvex-update", stage.toUtf8().constData());
+}
+
 void Output::progress(const QString &stage, int bytes, int total)
 {
     const int percent = total > 0 ? int(qint64(bytes) * PERCENT / total) : PERCENT;
-    const QString figures = QString("%1%  %2 bytes  %3").arg(percent, 3).arg(bytes).arg(stage);
+    const QString figures = QCoreApplication::translate("quorvex-update", "%1%  %2 bytes  %3")
+                                .arg(percent, 3)
+                                .arg(bytes)
+                                .arg(stageWords(stage));
     lastFigures[who] = figures;
     if (mode == Json) {
         writeJson("progress",
@@ -209,9 +219,12 @@ void Output::progress(const QString &stage, int bytes, int total)
         return;
     last = {percent, stage};
     if (mode == Plain)
-        writeOut(QString("progress %1% %2 bytes %3").arg(percent).arg(bytes).arg(stage));
+        writeOut(QCoreApplication::translate("quorvex-update", "progress %1% %2 bytes %3")
+                     .arg(percent)
+                     .arg(bytes)
+                     .arg(stageWords(stage)));
     else if (who.isEmpty())
-        drawBar(percent, QString("%1").arg(bytes, digits(total)), stage);
+        drawBar(percent, QString("%1").arg(bytes, digits(total)), stageWords(stage));
     else
         drawBars();
 }
@@ -220,10 +233,12 @@ void Output::tellProgress()
 {
     const QString saved = who;
     if (lastFigures.isEmpty())
-        writeErr("progress: nothing written or read yet");
+        writeErr(
+            QCoreApplication::translate("quorvex-update", "progress: nothing written or read yet"));
     for (auto at = lastFigures.cbegin(); at != lastFigures.cend(); ++at) {
         who = at.key();
-        writeErr("progress " + at->simplified());
+        writeErr(
+            QCoreApplication::translate("quorvex-update", "progress %1").arg(at->simplified()));
     }
     who = saved;
 }
@@ -234,7 +249,10 @@ void Output::drawBars()
 {
     QStringList parts;
     for (auto at = shown.cbegin(); at != shown.cend(); ++at)
-        parts << QString("%1 %2% %3").arg(oneLine(at.key())).arg(at->percent).arg(at->stage);
+        parts << QString("%1 %2% %3")
+                     .arg(oneLine(at.key()))
+                     .arg(at->percent)
+                     .arg(stageWords(at->stage));
     redrawLine(parts.join("  ").left(terminalColumns() - 1));
     barShown = true;
 }
@@ -248,7 +266,9 @@ void Output::drawBar(int percent, const QString &count, const QString &stage)
     for (const BarForm &form : BAR_FORMS) {
         QString figures = QString("%1%").arg(percent, 3);
         if (form.count)
-            figures += "  " + count + (form.unit ? " bytes" : "");
+            figures += "  " + count +
+                       (form.unit ? " " + QCoreApplication::translate("quorvex-update", "bytes")
+                                  : QString());
         if (form.stage)
             figures += "  " + stage;
         const int barWidth = room - int(figures.size()) - 3;

@@ -66,6 +66,7 @@ public:
                 const QJsonObject &details = {});
 
 private:
+    static QString stageWords(const QString &stage);
     struct Stream
     {
         int fd;

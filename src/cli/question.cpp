@@ -60,7 +60,8 @@ Answer ask(const QString &question, StopSignals &stops)
 // engine to stop, so that the run ends as cancelled.
 bool askOnMainThread(StopSignals &stops, Offer &offer, uint32_t version, int bytes)
 {
-    const QString question = QString("Write version %1 (%2 bytes) to the controller?")
+    const QString question = QCoreApplication::translate(
+                                 "quorvex-update", "Write version %1 (%2 bytes) to the controller?")
                                  .arg(versionString(version))
                                  .arg(bytes);
     Answer answer = Answer::No;

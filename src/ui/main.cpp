@@ -1,6 +1,6 @@
 #include "mainwindow.h"
 
-#include "constants.h"
+#include "productnames.h"
 #include "stopsignals.h"
 #include "translations.h"
 #include "version.h"
@@ -22,8 +22,9 @@ QtMessageHandler defaultHandler = nullptr;
 
 void describe(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription("Updates the firmware of the " + APPLICATION_NAME +
-                                     " controller.");
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "Updates the firmware of the %1 controller.")
+            .arg(APPLICATION_NAME));
     parser.addHelpOption();
     parser.addVersionOption();
 }
@@ -36,10 +37,12 @@ void noWindowSystem(QtMsgType type, const QMessageLogContext &context, const QSt
         defaultHandler(type, context, message);
         return;
     }
-    std::fprintf(stderr,
-                 "%s: no usable display, so the window cannot open. Run it in a "
-                 "desktop session, or set DISPLAY or WAYLAND_DISPLAY.\n",
-                 qPrintable(QCoreApplication::applicationName()));
+    const QString text =
+        QCoreApplication::translate("main", "%1: no usable display, so the window cannot open. "
+                                            "Run it in a desktop session, or set DISPLAY or "
+                                            "WAYLAND_DISPLAY.")
+            .arg(QCoreApplication::applicationName());
+    std::fprintf(stderr, "%s\n", qPrintable(text));
     _exit(EXIT_NO_DISPLAY);
 }
 
@@ -73,8 +76,9 @@ const QtOption QT_OPTIONS[] = {
 // Prints a usage error and returns its status.
 int usageError(const QString &problem)
 {
-    std::fprintf(stderr, "%s: %s\nTry --help.\n", qPrintable(QCoreApplication::applicationName()),
-                 qPrintable(problem));
+    std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(problem),
+                 qPrintable(QCoreApplication::translate("main", "Try --help.")));
     return EXIT_BAD_ARGUMENTS;
 }
 

@@ -4,6 +4,7 @@
 #include "controllers.h"
 #include "enginerun.h"
 #include "outpututility.h"
+#include "productnames.h"
 #include "stylesheets.h"
 #include "ui_mainwindow.h"
 
@@ -23,6 +24,9 @@
 
 namespace {
 const char *const ICON_PATH = ":/resources/Application.ico";
+// Asked before an update starts.
+const char *const UPDATE_QUESTION =
+    QT_TRANSLATE_NOOP("MainWindow", "Do you want to start the update process?");
 // Bar units per progress tick: fine enough that every erase and every block
 // of the largest image moves the bar during the flash write.
 constexpr int TICK_UNITS = 1000;
@@ -40,9 +44,11 @@ MainWindow::MainWindow(QWidget *parent)
       progressMax(PROGRESS_STEPS)
 {
     ui->setupUi(this);
-    setWindowTitle(APPLICATION_NAME + " Update Tool");
+    setWindowTitle(titleText());
     ui->lb_info->setText(tr("Hold %1 and insert %2").arg(UPGRADE_MODE_COMBO, APPLICATION_NAME));
     ui->centralwidget->setStyleSheet(DESKTOP_CSS_STYLE);
+    // The bar's percentage, also the label's and what a screen reader says.
+    ui->pb_progress->setFormat(tr("%p%"));
     ui->pb_progress->setRange(0, progressMax * TICK_UNITS);
     ui->pb_progress->setValue(0);
     ui->lb_progressStatus->setText(ui->pb_progress->text());
@@ -56,7 +62,7 @@ MainWindow::MainWindow(QWidget *parent)
     OutputUtility::Instance()->initialize(ui->te_outputWindow, &outputMutex);
 
     if (!usb.initialized())
-        emit OutputUtility::Instance()->writeToOutput(QString::asprintf("lib usb init failed\n"));
+        OutputUtility::Instance()->writeEvent({Message::NoUsb});
 }
 
 // The run logs into the window and uses libusb until it has ended.
@@ -107,8 +113,8 @@ void MainWindow::tellCloseWaitsForWrite(bool later)
     if (later)
         return;
     emit OutputUtility::Instance()->writeToOutput(
-        "The window will close when the write has finished: stopping it now would leave the "
-        "controller half-written.\n");
+        tr("The window will close when the write has finished: stopping it now would leave the "
+           "controller half-written.\n"));
 }
 
 void MainWindow::on_pb_startStopSearch_clicked()
@@ -172,26 +178,31 @@ void MainWindow::showLogMenu(const QPoint &pos)
 {
     std::unique_ptr<QMenu> menu(ui->te_outputWindow->createStandardContextMenu(pos));
     menu->addSeparator();
-    menu->addAction(QString::fromUtf8("Save Log\u2026"), this, &MainWindow::saveLog);
+    menu->addAction(tr("Save Log\u2026"), this, &MainWindow::saveLog);
     menu->exec(ui->te_outputWindow->viewport()->mapToGlobal(pos));
 }
 
 void MainWindow::saveLog()
 {
-    const QString name = QFileDialog::getSaveFileName(this, "Save Log");
+    const QString name = QFileDialog::getSaveFileName(this, tr("Save Log"));
     if (name.isEmpty())
         return;
     QSaveFile file(name);
     if (file.open(QIODevice::WriteOnly | QIODevice::Text) &&
         file.write(ui->te_outputWindow->toPlainText().toUtf8() + '\n') >= 0 && file.commit())
         return;
-    showMessage(QMessageBox::Critical, "The log could not be saved.",
-                name + ": " + file.errorString());
+    showMessage(QMessageBox::Critical, tr("The log could not be saved."),
+                tr("%1: %2").arg(name, file.errorString()));
+}
+
+QString MainWindow::titleText()
+{
+    return tr("%1 Update Tool").arg(APPLICATION_NAME);
 }
 
 void MainWindow::setUpMessageBox(QMessageBox &box) const
 {
-    box.setWindowTitle(APPLICATION_NAME + " Update Tool");
+    box.setWindowTitle(titleText());
     box.setStyleSheet(MESSAGE_BOX_CSS_STYLE);
     box.setWindowIcon(QIcon(ICON_PATH));
 }
@@ -211,18 +222,20 @@ void MainWindow::showMessage(QMessageBox::Icon icon, const QString &text,
 void MainWindow::showOpenFailure(int result)
 {
     if (result == LIBUSB_ERROR_NOT_FOUND)
-        showMessage(QMessageBox::Information, APPLICATION_NAME + " was not found.",
-                    "Please check that the device is connected and make sure that you hold " +
-                        UPGRADE_MODE_COMBO + " on the controller when plugging in.");
+        showMessage(QMessageBox::Information, tr("%1 was not found.").arg(APPLICATION_NAME),
+                    tr("Please check that the device is connected and make sure that you hold "
+                       "%1 on the controller when plugging in.")
+                        .arg(UPGRADE_MODE_COMBO));
     else if (result == LIBUSB_ERROR_ACCESS)
-        showMessage(QMessageBox::Critical, "You don't have enough security privileges.",
-                    "Please start the application with sudo or add a rule for " + APPLICATION_NAME +
-                        " in /etc/udev/rules.d/.");
+        showMessage(QMessageBox::Critical, tr("You don't have enough security privileges."),
+                    tr("Please start the application with sudo or add a rule for %1 in "
+                       "/etc/udev/rules.d/.")
+                        .arg(APPLICATION_NAME));
     else
         showMessage(QMessageBox::Critical,
-                    APPLICATION_NAME + " could not be opened. " +
-                        "Error message: " + QString::fromUtf8(libusb_strerror(result)),
-                    "Error code: " + QString::number(result));
+                    tr("%1 could not be opened. Error message: %2")
+                        .arg(APPLICATION_NAME, QString::fromUtf8(libusb_strerror(result))),
+                    tr("Error code: %1").arg(result));
 }
 
 void MainWindow::programUsbFromDesktopDevice()
@@ -233,7 +246,7 @@ void MainWindow::programUsbFromDesktopDevice()
     int listed = 0;
     const QVector<ControllerInfo> found = listControllers(vid, pid, &listed);
     if (listed < 0) {
-        showMessage(QMessageBox::Critical, "No devices found.", QString());
+        showMessage(QMessageBox::Critical, tr("No devices found."), QString());
         return;
     }
     int result = LIBUSB_ERROR_NOT_FOUND;
@@ -249,8 +262,8 @@ void MainWindow::programUsbFromDesktopDevice()
     QMessageBox question(this);
     setUpMessageBox(question);
     question.setIcon(QMessageBox::Question);
-    question.setText(APPLICATION_NAME + " is ready.");
-    question.setInformativeText(UPDATE_QUESTION);
+    question.setText(tr("%1 is ready.").arg(APPLICATION_NAME));
+    question.setInformativeText(tr(UPDATE_QUESTION));
     question.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     question.setDefaultButton(QMessageBox::Yes);
     if (question.exec() != QMessageBox::Yes)
@@ -265,6 +278,8 @@ void MainWindow::startUpdate()
 {
     run = std::make_unique<EngineRun>(usb, WorkerOptions{});
     const ProgramFirmwareWorker *worker = &run->worker();
+    connect(worker, &ProgramFirmwareWorker::logged, OutputUtility::Instance(),
+            &OutputUtility::writeEvent);
     connect(worker, &ProgramFirmwareWorker::incrementProgress, this,
             &MainWindow::incrementProgressByOne);
     connect(worker, &ProgramFirmwareWorker::flashProgress, this, &MainWindow::showFlashProgress);

@@ -42,6 +42,7 @@ private slots:
     void saveLog();
 
 private:
+    static QString titleText();
     void describeForScreenReaders();
     void setUpKeyboard();
     void setUpMessageBox(QMessageBox &box) const;

@@ -1,6 +1,6 @@
 #include "outpututility.h"
 
-#include "updatelog.h"
+#include "logwords.h"
 
 #include <QDateTime>
 #include <QFontMetricsF>
@@ -40,8 +40,6 @@ OutputUtility::OutputUtility(QObject *parent)
     // Auto connection: queued from other threads, so only the GUI thread appends.
     connect(this, SIGNAL(writeToOutput(QString)), this, SLOT(writeSlot(QString)),
             Qt::AutoConnection);
-    connect(UpdateLog::instance(), SIGNAL(lineWritten(QString)), this, SLOT(writeSlot(QString)),
-            Qt::AutoConnection);
 }
 
 void OutputUtility::initialize(QTextEdit *textEdit, QMutex *mutex)
@@ -51,6 +49,16 @@ void OutputUtility::initialize(QTextEdit *textEdit, QMutex *mutex)
     this->textEdit = textEdit;
     this->mutex = mutex;
     initialized = true;
+}
+
+RetryWords OutputUtility::retryWords()
+{
+    return {tr("click \"Search for device\" again."), tr("search once more.")};
+}
+
+void OutputUtility::writeEvent(const LogEvent &event)
+{
+    emit writeToOutput(LogWords::line(event, retryWords()));
 }
 
 void OutputUtility::writeSlot(QString message)

@@ -18,14 +18,14 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
     // Before the flash is read: a read that cannot be kept is time lost.
     const PackageFileResult destination = checkPackageDestination(path, replace);
     if (destination.value != 0) {
-        log(notSavedText(path, destination) + "\n");
+        emit logged(notSavedEvent(path, destination));
         finish(Outcome::BackupNotWritten);
         return;
     }
     libusb_device_handle *handle = acquire(DFU_CAN_UPLOAD, true);
     if (!handle)
         return;
-    log("Reading the flash...\n");
+    emit logged({Message::ReadingFlash});
     QByteArray image(IMAGE_AREA_SIZE, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(image.data());
     makeReady(handle);
@@ -37,9 +37,12 @@ void ProgramFirmwareWorker::backup(const QString &path, bool replace)
     }
     const PackageFileResult written =
         writePackageFile(path, bytes, IMAGE_AREA_SIZE, BACKUP_VERSION, replace);
-    if (written.value == 0)
-        log(QString("Saved %1 bytes to %2\n").arg(IMAGE_AREA_SIZE).arg(path));
-    else
-        log(notSavedText(path, written) + "\n");
+    if (written.value == 0) {
+        LogEvent saved{Message::Saved, false, IMAGE_AREA_SIZE};
+        saved.text = path;
+        emit logged(saved);
+    } else {
+        emit logged(notSavedEvent(path, written));
+    }
     finish(written.value == 0 ? Outcome::BackedUp : Outcome::BackupNotWritten);
 }

@@ -2,13 +2,14 @@
 // claimed and checked against what the command needs.
 #include "programfirmwareworker.h"
 
-#include "constants.h"
 #include "controllers.h"
 #include "functional.h"
 #include "sleepms.h"
 #include "stage.h"
 
 #include <QDeadlineTimer>
+
+#include <optional>
 
 #include <libusb.h>
 
@@ -26,24 +27,29 @@ struct Needs
     bool dfuse; // DfuSe commands and 1024-byte blocks
 };
 
-// Why the controller's DFU functional descriptor does not fit `needs`, in
-// words; empty when it fits.
-QString unfitReason(const DfuFunctional &functional, Needs needs)
+LogEvent unfitEvent(Unfit unfit, int has = 0, int needed = 0)
+{
+    LogEvent event{Message::Unfit, true, has};
+    event.limit = needed;
+    event.unfit = unfit;
+    return event;
+}
+
+// Why the controller's DFU functional descriptor does not fit `needs`; none
+// when it fits.
+std::optional<LogEvent> unfitness(const DfuFunctional &functional, Needs needs)
 {
     if (!functional.found)
-        return "it has no DFU functional descriptor";
+        return unfitEvent(Unfit::NoDescriptor);
     if ((needs.attributes & DFU_CAN_DOWNLOAD) && !(functional.attributes & DFU_CAN_DOWNLOAD))
-        return "it does not take downloads";
+        return unfitEvent(Unfit::NoDownload);
     if ((needs.attributes & DFU_CAN_UPLOAD) && !(functional.attributes & DFU_CAN_UPLOAD))
-        return "it does not allow uploads";
+        return unfitEvent(Unfit::NoUpload);
     if (needs.dfuse && functional.version != DFUSE_VERSION)
-        return QString::asprintf("its DFU version is 0x%04X, not DfuSe (0x%04X)",
-                                 unsigned(functional.version), unsigned(DFUSE_VERSION));
+        return unfitEvent(Unfit::NotDfuse, functional.version, DFUSE_VERSION);
     if (needs.dfuse && functional.transferSize < DOWNLOAD_BLOCK_SIZE)
-        return QString("it takes %1-byte transfers, fewer than the %2-byte blocks")
-            .arg(functional.transferSize)
-            .arg(DOWNLOAD_BLOCK_SIZE);
-    return QString();
+        return unfitEvent(Unfit::SmallTransfers, functional.transferSize, DOWNLOAD_BLOCK_SIZE);
+    return std::nullopt;
 }
 
 // Why the controller could not be opened or claimed.
@@ -104,8 +110,7 @@ libusb_device_handle *ProgramFirmwareWorker::waitForController()
         if (deadline.hasExpired())
             return nullptr;
         if (firstPass)
-            log("Waiting for " + APPLICATION_NAME + " in update mode: hold " + UPGRADE_MODE_COMBO +
-                " while plugging it in.\n");
+            emit logged({Message::Waiting});
     }
 }
 
@@ -132,19 +137,19 @@ bool ProgramFirmwareWorker::claim(libusb_device_handle *handle, uint8_t attribut
     const int claimed = libusb_claim_interface(handle, INTERFACE);
     tick();
     if (claimed != 0) {
-        log("error occurred: " + QString::number(claimed, 10));
+        emit logged({Message::ClaimFailed, false, claimed});
         libusb_close(handle);
         finish(takeOverOutcome(claimed));
         return false;
     }
-    const QString unfit =
-        unfitReason(dfu_functional_descriptor(handle, INTERFACE), {attributes, dfuse});
-    if (!unfit.isEmpty()) {
-        logFailure("The controller's bootloader does not fit: " + unfit + ".\n");
+    const std::optional<LogEvent> unfit =
+        unfitness(dfu_functional_descriptor(handle, INTERFACE), {attributes, dfuse});
+    if (unfit) {
+        emit logged(*unfit);
         libusb_close(handle);
         finish(Outcome::ControllerUnsupported);
         return false;
     }
-    log("Detected " + APPLICATION_NAME + "\n");
+    emit logged({Message::Detected});
     return true;
 }

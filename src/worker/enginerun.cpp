@@ -1,7 +1,6 @@
 #include "enginerun.h"
 
 #include "constants.h"
-#include "updatelog.h"
 
 #include <QThread>
 
@@ -27,13 +26,6 @@ EngineRun::EngineRun(const UsbContext &bus, const WorkerOptions &options, QObjec
 {
     engine.setUsbContext(usb.get());
     connect(&engine, &ProgramFirmwareWorker::writingFlash, this, &EngineRun::noteWriting);
-    connect(
-        UpdateLog::instance(), &UpdateLog::lineWrittenAs, this,
-        [this](const QString &line, bool failure) {
-            if (QThread::currentThread() == thread.get())
-                emit logLine(line, failure);
-        },
-        Qt::DirectConnection);
 }
 
 EngineRun::~EngineRun()

@@ -63,8 +63,6 @@ signals:
     // both there, for the first stop (later false) and once more for a stop
     // after it (later true).
     void stopWaitsForWrite(bool later);
-    // A line of this run's log, of the engine's log lines from its thread.
-    void logLine(QString line, bool failure);
     void finished();
 
 private:

@@ -52,22 +52,25 @@ Outcome netOutcome(int connectFailure, int received)
     return lookUp(RECEIVE_OUTCOMES, received, Outcome::NetBadAnswer);
 }
 
-// The server and the system's words for why the exchange failed.
-void logNetFailure(int received, const HttpReason &reason)
-{
-    log(QString::asprintf("Net error: %d\n", received));
-    if (*reason.text)
-        logFailure(
-            QString("%1 port %2: %3\n").arg(UPDATE_SERVER_HOST).arg(HTTP_PORT).arg(reason.text));
-}
-
 } // namespace
+
+// The exchange's result and the system's words for why it failed.
+void ProgramFirmwareWorker::logNetFailure(int received, const HttpReason &reason)
+{
+    emit logged({Message::NetError, false, received});
+    if (!*reason.text)
+        return;
+    LogEvent event{Message::NetReason, true, HTTP_PORT};
+    event.text = UPDATE_SERVER_HOST;
+    event.reason = QString::fromUtf8(reason.text);
+    emit logged(event);
+}
 
 // Ticks 9 to 11. Returns the payload count, or 0 or less with runOutcome set
 // and the failure logged.
 int ProgramFirmwareWorker::askServer(const unsigned char *block)
 {
-    log("Checking for update...\n");
+    emit logged({Message::Checking});
     // A short answer must not judge a stale header from an earlier run.
     memset(firmwareBuffer, 0, PACKAGE_HEADER_SIZE);
     int connectFailure = HTTP_CONNECT_OK;

@@ -25,9 +25,11 @@ bool ProgramFirmwareWorker::readInfoBlock(libusb_device_handle *handle, unsigned
             return true;
     }
     runOutcome = deviceOutcome(failed.result, Outcome::InfoBlockUnreadable);
-    if (runOutcome != Outcome::Cancelled)
-        log(QString::asprintf("Info block at 0x%08X: ", INFO_BLOCK_ADDRESS) +
-            controllerAnswer(failed) + "\n");
+    if (runOutcome != Outcome::Cancelled) {
+        LogEvent answer = stepFailed(RequestKind::InfoBlock, INFO_BLOCK_ADDRESS, failed);
+        answer.failure = false;
+        emit logged(answer);
+    }
     // Back to dfuIDLE, in update mode, so that the next try starts cleanly.
     if (runOutcome != Outcome::ControllerGone && runOutcome != Outcome::Cancelled)
         DFU_abort(handle, INTERFACE);

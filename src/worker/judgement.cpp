@@ -17,14 +17,14 @@ bool ProgramFirmwareWorker::judgeAnswer(int received)
     switch (package.form) {
     case PACKAGE_UP_TO_DATE:
         judgedPackage = {true, true, package.version, 0};
-        log(versionText("Already version %d.%d.%d", package.version));
+        emit logged({Message::AlreadyVersion, false, 0, package.version});
         runOutcome = Outcome::UpToDate;
         return false;
     case PACKAGE_IMAGE:
         judgedPackage = {true, false, package.version, int(package.imageLength)};
         return true;
     case PACKAGE_ERROR:
-        log(QString::asprintf("Error occured: %d\n", int32_t(package.version)));
+        emit logged({Message::ErrorOccured, false, int32_t(package.version)});
         runOutcome =
             received == PACKAGE_HEADER_SIZE ? Outcome::ServerError : Outcome::PackageDamaged;
         return false;

@@ -52,6 +52,6 @@ void ProgramFirmwareWorker::leaveUnlessFailedWrite(libusb_device_handle *handle,
                                                              : Outcome::NotRestarted;
     else if (refused)
         runOutcome = Outcome::NotRestarted;
-    if (runOutcome == Outcome::NotRestarted && options.logOutcome)
-        log(outcomeText(runOutcome) + "\n");
+    if (runOutcome == Outcome::NotRestarted)
+        logOutcome();
 }

@@ -1,10 +1,8 @@
 #pragma once
-// How a run ended, one value for each thing the user must be told. Every
-// outcome has one line in plain words that says what happened and what to do
-// next; the worker writes it after the log line of a failed end, and another
-// front end may show the same line and map the outcome to an exit status.
-
-#include <QString>
+// How a run ended, one value for each thing the user must be told. Each
+// front end words every outcome in a line that says what happened and what to
+// do next (src/words); the worker logs it after the log line of a failed end,
+// and a front end may map the outcome to an exit status.
 
 enum class Outcome
 {
@@ -44,16 +42,3 @@ enum class Outcome
 // True for every outcome but Programmed, WrittenNotStarted, NotRestarted, UpToDate,
 // BackedUp, Left and Declined.
 bool isFailure(Outcome outcome);
-
-// How a front end's user tries again, as the outcome lines end: `again` after
-// "then" or "and", `onceMore` for a second try after that.
-struct RetryWords
-{
-    const char *again;
-    const char *onceMore;
-};
-// The window's: its "Search for device" button. Another front end brings its own.
-extern const RetryWords WINDOW_RETRY;
-
-// The outcome's line in plain words, without a line break.
-QString outcomeText(Outcome outcome, const RetryWords &retry = WINDOW_RETRY);

@@ -98,45 +98,7 @@ PackageFileResult readPackageFile(const QString &path, unsigned char *dest, int 
     return {more == 0 ? int(size) : PACKAGE_FILE_TOO_LONG};
 }
 
-namespace {
-
-// Why the judgement refused the size bytes of package, in words.
-QString packageProblem(const unsigned char *package, int size)
-{
-    const uint32_t length = readLittleEndian32(package);
-    if (length == 0)
-        return "its image is empty";
-    if (length > uint32_t(size - PACKAGE_HEADER_SIZE))
-        return QString("its header announces %1 image bytes, but it holds %2")
-            .arg(length)
-            .arg(size - PACKAGE_HEADER_SIZE);
-    return "its checksum does not match its image";
-}
-
-// text, and the system's words for error when there is one.
-QString withSystemWords(const QString &text, int error)
-{
-    return error == 0 ? text : text + ": " + qt_error_string(error);
-}
-
-QString fileProblem(PackageFileResult read, int capacity)
-{
-    switch (read.value) {
-    case PACKAGE_FILE_MISSING:
-        return "there is no such file";
-    case PACKAGE_FILE_NOT_A_FILE:
-        return "it is not a file";
-    case PACKAGE_FILE_TOO_LONG:
-        return QString("it is longer than %1 bytes").arg(capacity);
-    case PACKAGE_FILE_UNREADABLE:
-        return withSystemWords("it cannot be read", read.error);
-    }
-    return QString("it is shorter than the %1-byte header").arg(PACKAGE_HEADER_SIZE);
-}
-
-} // namespace
-
-bool loadPackageFile(const QString &path, QByteArray *package, QString *problem)
+bool loadPackageFile(const QString &path, QByteArray *package, PackageRefusal *refusal)
 {
     package->resize(FIRMWARE_BUFFER_SIZE);
     auto *bytes = reinterpret_cast<unsigned char *>(package->data());
@@ -144,12 +106,14 @@ bool loadPackageFile(const QString &path, QByteArray *package, QString *problem)
     const int size = read.value;
     package->resize(std::max(size, 0));
     if (size < PACKAGE_HEADER_SIZE) {
-        *problem = fileProblem(read, FIRMWARE_BUFFER_SIZE);
+        *refusal = {read, read.value == PACKAGE_FILE_TOO_LONG ? FIRMWARE_BUFFER_SIZE
+                                                              : PACKAGE_HEADER_SIZE};
+        if (read.error != 0)
+            refusal->reason = qt_error_string(read.error);
         return false;
     }
-    const UpdatePackage judged = judgePackage(bytes, size);
-    if (judged.form != PACKAGE_IMAGE) {
-        *problem = packageProblem(bytes, size);
+    if (judgePackage(bytes, size).form != PACKAGE_IMAGE) {
+        *refusal = {read, 0, readLittleEndian32(bytes), size - PACKAGE_HEADER_SIZE};
         return false;
     }
     return true;
@@ -168,12 +132,14 @@ PackageFileResult checkPackageDestination(const QString &path, bool replace)
     return {0};
 }
 
-QString notSavedText(const QString &path, PackageFileResult result)
+LogEvent notSavedEvent(const QString &path, PackageFileResult result)
 {
-    return QString("Not saving to %1: %2")
-        .arg(path, result.value == PACKAGE_FILE_EXISTS
-                       ? "it exists"
-                       : withSystemWords("it cannot be written there", result.error));
+    LogEvent event{Message::NotSaved};
+    event.exists = result.value == PACKAGE_FILE_EXISTS;
+    event.text = path;
+    if (result.error != 0)
+        event.reason = qt_error_string(result.error);
+    return event;
 }
 
 namespace {

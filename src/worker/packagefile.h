@@ -1,6 +1,8 @@
 #pragma once
 // Update packages in local files: read for installing, written by a backup.
 
+#include "logevent.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -27,10 +29,23 @@ constexpr int PACKAGE_FILE_TOO_LONG = -4; // longer than the capacity
 // results above; reads nothing past capacity.
 PackageFileResult readPackageFile(const QString &path, unsigned char *dest, int capacity);
 
+// Why loadPackageFile refused a file: its read when the file is the problem
+// (a result above, or a size shorter than bound, the package header), else
+// what its header announces against the image bytes it holds (the checksum's
+// fault when they fit).
+struct PackageRefusal
+{
+    PackageFileResult read{0};
+    int bound = 0; // the capacity of a file too long, the header of one too short
+    uint32_t announced = 0;
+    int held = 0;
+    QString reason{}; // the system's words for read.error
+};
+
 // Reads the package file at path into *package and judges it as a package
 // from the server: true when it holds an image to write, else false with
-// *problem saying in words why it is refused.
-bool loadPackageFile(const QString &path, QByteArray *package, QString *problem);
+// *refusal saying why it is refused.
+bool loadPackageFile(const QString &path, QByteArray *package, PackageRefusal *refusal);
 
 // Results of checkPackageDestination and writePackageFile besides 0.
 constexpr int PACKAGE_FILE_EXISTS = -5;
@@ -41,10 +56,9 @@ constexpr int PACKAGE_FILE_NOT_WRITTEN = -6;
 // one of the results above.
 PackageFileResult checkPackageDestination(const QString &path, bool replace);
 
-// The log line, without its line break, of a refusal of
-// checkPackageDestination or writePackageFile to write at path, with the
-// system's words for its error.
-QString notSavedText(const QString &path, PackageFileResult result);
+// The log event of a refusal of checkPackageDestination or writePackageFile
+// to write at path, with the system's words for its error.
+LogEvent notSavedEvent(const QString &path, PackageFileResult result);
 
 // Writes image as an update package with version to path, readable by its
 // owner only, through a temporary file in the same directory that is synced

@@ -12,7 +12,8 @@ using namespace stage;
 
 QString versionString(uint32_t version)
 {
-    return versionText("%d.%d.%d", version);
+    return QString::asprintf("%d.%d.%d", versionMajor(version), versionMinor(version),
+                             versionPatch(version));
 }
 
 ProgramFirmwareWorker::ProgramFirmwareWorker(int vid, int pid, int usbInitialized, QObject *parent,
@@ -20,6 +21,8 @@ ProgramFirmwareWorker::ProgramFirmwareWorker(int vid, int pid, int usbInitialize
     : QObject(parent), vid(vid), pid(pid), usbInitialized(usbInitialized), firmwareBuffer(nullptr),
       runOutcome(Outcome::Cancelled), options(options)
 {
+    // Queued to the front end's thread.
+    qRegisterMetaType<LogEvent>();
 }
 
 ProgramFirmwareWorker::~ProgramFirmwareWorker() = default;
@@ -51,12 +54,12 @@ int ProgramFirmwareWorker::executeMain()
     tick();
     firmwareBuffer = static_cast<unsigned char *>(malloc(FIRMWARE_BUFFER_SIZE));
     if (!firmwareBuffer) {
-        log("Memory allocation failed\n");
+        emit logged({Message::NoMemory});
         return finish(Outcome::NoMemory);
     }
     tick();
     if (usbInitialized == 0) {
-        log("lib usb init failed\n");
+        emit logged({Message::NoUsb});
         releaseBuffer();
         return finish(Outcome::NoUsb);
     }
@@ -78,9 +81,18 @@ int ProgramFirmwareWorker::executeMain()
 int ProgramFirmwareWorker::finish(Outcome outcome)
 {
     runOutcome = outcome;
-    if (options.logOutcome && isFailure(outcome))
-        log(outcomeText(outcome) + "\n");
+    if (isFailure(outcome))
+        logOutcome();
     return isFailure(outcome) ? -1 : 0;
+}
+
+void ProgramFirmwareWorker::logOutcome()
+{
+    if (!options.logOutcome)
+        return;
+    LogEvent event{Message::OutcomeLine};
+    event.outcome = runOutcome;
+    emit logged(event);
 }
 
 // Requests outside the flash write stop once the run is asked to stop.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logevent.h"
 #include "outcome.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 struct libusb_context;
 struct libusb_device_handle;
 struct DfuStep;
+struct HttpReason;
 struct WriteStep;
 
 // Size of the package buffer: the largest update package the server may send.
@@ -28,7 +30,7 @@ struct WorkerOptions
     int waitSeconds = -1;   // how long to wait for the controller; -1: until it comes
     QByteArray package;     // a local update package: no info block read, no server
     bool verify = false;    // read the image back after the last block
-    bool logOutcome = true; // end a failed run's log with its outcome's plain line
+    bool logOutcome = true; // end a failed run's log with its outcome's line
     // The window's pauses around each bus scan; without them the controller is
     // opened at once, and looked for again every 50 ms while it is missing.
     bool scanPauses = true;
@@ -57,7 +59,8 @@ QString versionString(uint32_t version);
 // The command line also backs up and leaves with it. Each stage lives in a
 // file named for it (devicewait, readystep, infoblock, exchange, judgement,
 // write, readback, backup, leave); outcome() says how a run ended, and the
-// int results are 0, or -1 for a failed one.
+// int results are 0, or -1 for a failed one. Its log is logged(), which each
+// front end words.
 class ProgramFirmwareWorker : public QObject
 {
     Q_OBJECT
@@ -89,6 +92,8 @@ public:
     const QString &controllerPath() const { return openedPath; }
 
 signals:
+    // A line of this run's log, from the run's thread.
+    void logged(LogEvent event);
     void incrementProgress();
     // After erases and blocks the controller confirmed, at ProgressPace's pace:
     // `done` of the `total` erases and blocks of this image, `bytesWritten` image bytes.
@@ -114,6 +119,7 @@ private:
     bool readInfoBlock(libusb_device_handle *handle, unsigned char *block);
     // exchange.cpp
     int askServer(const unsigned char *block);
+    void logNetFailure(int received, const HttpReason &reason);
     // judgement.cpp
     bool judgeAnswer(int received);
     // write.cpp
@@ -128,6 +134,7 @@ private:
     void leaveUnlessFailedWrite(libusb_device_handle *handle, bool leave);
     // programfirmwareworker.cpp
     int finish(Outcome outcome);
+    void logOutcome();
     void transaction(libusb_device_handle *handle);
     int localPackage();
     void releaseBuffer();

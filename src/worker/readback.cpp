@@ -16,18 +16,18 @@ using namespace stage;
 
 namespace {
 
-// Why a read-back failed; a set-address the controller answered with an
-// error is logged with its answer.
+// A set-address the controller answered with an error.
+bool addressRefused(const ReadbackResult &read)
+{
+    return read.code == READBACK_ADDRESS_NOT_SET && read.step.result == DFU_STATUS_LENGTH;
+}
+
+// Why a read-back failed.
 Outcome readOutcome(const ReadbackResult &read)
 {
     if (read.code == READBACK_REFUSED)
         return Outcome::ReadBackRefused;
-    const bool answered =
-        read.code == READBACK_ADDRESS_NOT_SET && read.step.result == DFU_STATUS_LENGTH;
-    if (answered)
-        logFailure(QString::asprintf("Set address 0x%08X: ", IMAGE_AREA_ADDRESS) +
-                   controllerAnswer(read.step) + "\n");
-    if (read.code == READBACK_STALLED || answered)
+    if (read.code == READBACK_STALLED || addressRefused(read))
         return Outcome::ReadFailed;
     if (read.code == LIBUSB_ERROR_NO_DEVICE)
         return Outcome::ControllerGone;
@@ -56,13 +56,16 @@ void reportRead(void *context, int bytesRead)
 
 } // namespace
 
-// False with runOutcome set when the area was not read whole.
+// False with runOutcome set, and a refused set-address logged with its
+// answer, when the area was not read whole.
 bool ProgramFirmwareWorker::readImageArea(libusb_device_handle *handle, unsigned char *dest,
                                           int length)
 {
     ReadReport report{*this, length, {}};
     const ReadbackResult read =
         read_flash(handle, INTERFACE, IMAGE_AREA_ADDRESS, dest, length, reportRead, &report);
+    if (addressRefused(read))
+        emit logged(stepFailed(RequestKind::SetAddress, IMAGE_AREA_ADDRESS, read.step));
     if (read.code != 0)
         runOutcome = readOutcome(read);
     return read.code == 0;
@@ -72,7 +75,7 @@ bool ProgramFirmwareWorker::readImageArea(libusb_device_handle *handle, unsigned
 // and the first differing address logged, when it differs or cannot be read.
 bool ProgramFirmwareWorker::verifyImage(libusb_device_handle *handle, int length)
 {
-    log("Verifying...\n");
+    emit logged({Message::Verifying});
     QByteArray flash(length, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(flash.data());
     if (!readImageArea(handle, bytes, length))
@@ -81,8 +84,8 @@ bool ProgramFirmwareWorker::verifyImage(libusb_device_handle *handle, int length
     const auto difference = std::mismatch(image, image + length, bytes);
     if (difference.first == image + length)
         return true;
-    logFailure(QString::asprintf("Verify failed at 0x%08X\n",
-                                 unsigned(IMAGE_AREA_ADDRESS + (difference.first - image))));
+    emit logged({Message::VerifyFailed, true, 0,
+                 uint32_t(IMAGE_AREA_ADDRESS + (difference.first - image))});
     runOutcome = Outcome::VerifyMismatch;
     return false;
 }

@@ -1,8 +1,6 @@
 #include "stage.h"
 
-#include "package.h"
 #include "programfirmwareworker.h"
-#include "updatelog.h"
 
 #include <QThread>
 
@@ -24,22 +22,6 @@ void forwardHttpTrace(void *worker, const char *line)
 
 } // namespace
 
-void log(const QString &message)
-{
-    UpdateLog::write(message);
-}
-
-void logFailure(const QString &message)
-{
-    UpdateLog::write(message, true);
-}
-
-QString versionText(const char *format, uint32_t version)
-{
-    return QString::asprintf(format, versionMajor(version), versionMinor(version),
-                             versionPatch(version));
-}
-
 bool cancelRequested()
 {
     return QThread::currentThread()->isInterruptionRequested();
@@ -58,29 +40,12 @@ TraceScope::~TraceScope()
     httpSetTrace(previousHttp);
 }
 
-QString controllerAnswer(const DfuStep &failed)
+LogEvent stepFailed(RequestKind request, uint32_t address, const DfuStep &answer, int block)
 {
-    switch (failed.result) {
-    case LIBUSB_ERROR_NO_DEVICE:
-        return "the controller is gone";
-    case LIBUSB_ERROR_TIMEOUT:
-        return QString("no answer within %1 s").arg(DFU_TIMEOUT_MS / MS_PER_SECOND);
-    case LIBUSB_ERROR_PIPE:
-        return "the controller stalled the request";
-    }
-    if (failed.result < 0)
-        return QString("USB error ") + libusb_error_name(failed.result);
-    if (failed.status == DFU_STATUS_OK && !dfu_state_known(failed.state) &&
-        failed.state != DFU_STATE_NONE_SEEN)
-        return QString::asprintf(
-            "the controller answered state 0x%02X, which DFU 1.1 does not have",
-            unsigned(failed.state));
-    const bool statusFailed = failed.status != 0 || failed.state == DFU_STATE_ERROR;
-    // A short transfer: its own count, not the status polled before it.
-    if (!statusFailed && failed.result != DFU_STATUS_LENGTH)
-        return QString("the controller sent %1 bytes").arg(failed.result);
-    return QString("the controller answered %1 in %2")
-        .arg(dfu_status_name(failed.status), dfu_state_name(failed.state));
+    LogEvent event{Message::StepFailed, true, block, address};
+    event.request = request;
+    event.answer = answer;
+    return event;
 }
 
 Outcome deviceOutcome(int result, Outcome step)

@@ -1,14 +1,11 @@
 #pragma once
-// What every stage of a run uses: the log, the stop check, the DFU and
-// network settings a run holds, and the controller's answers in words.
+// What every stage of a run uses: the stop check, the DFU and network
+// settings a run holds, and what a failed step's result means.
 
 #include "dfu.h"
 #include "http.h"
+#include "logevent.h"
 #include "outcome.h"
-
-#include <QString>
-
-#include <cstdint>
 
 class ProgramFirmwareWorker;
 
@@ -21,10 +18,6 @@ constexpr int INFO_BLOCK_LENGTH = 512;
 // The DfuSe blocks of the write, and the transfer size a controller must take.
 constexpr int DOWNLOAD_BLOCK_SIZE = 1024;
 
-void log(const QString &message);
-// A line that says what failed.
-void logFailure(const QString &message);
-QString versionText(const char *format, uint32_t version);
 bool cancelRequested();
 
 // Sets the DFU layer's cancel check for as long as it lives.
@@ -55,8 +48,9 @@ private:
     DfuTracePointer pointer;
 };
 
-// What the controller answered to the step that failed, in words.
-QString controllerAnswer(const DfuStep &failed);
+// The controller's answer to a request at address that failed.
+LogEvent stepFailed(RequestKind request, uint32_t address, const DfuStep &answer, int block = 0);
+
 // Why a device step failed, from its last transfer's result; `step` when the
 // controller answered and refused.
 Outcome deviceOutcome(int result, Outcome step);

@@ -61,43 +61,23 @@ int writeBoundMs(int length)
     return erases * WRITE_BOUND_PER_ERASE_MS + blocks * WRITE_BOUND_PER_BLOCK_MS;
 }
 
-// The write's request under way, for the line after a failure: told only
-// then, so that the block loop formats nothing.
-struct Request
-{
-    const char *format = nullptr; // null: none under way
-    int block = 0;
-    uint32_t address = 0;
-};
-
 } // namespace
 
+// The write's request under way, and how it failed, for the line after a
+// failure.
 struct WriteStep
 {
-    Request request;
-    DfuStep answer{};       // how it failed
-    int overdueBoundMs = 0; // the bound a failed write outlasted; 0: none
+    bool underWay = false;
+    LogEvent failed = stepFailed(RequestKind::SetAddress, 0, {});
+
+    void start(RequestKind request, uint32_t address, int block = 0)
+    {
+        underWay = true;
+        failed = stepFailed(request, address, {}, block);
+    }
+    void answered(const DfuStep &answer) { failed.answer = answer; }
+    const DfuStep &answer() const { return failed.answer; }
 };
-
-namespace {
-
-// "Block 5 at 0x0800D000: the controller answered errWRITE in dfuERROR"
-void logFailedStep(const WriteStep &step)
-{
-    const Request &request = step.request;
-    if (!request.format)
-        return;
-    const QString what = request.block
-                             ? QString::asprintf(request.format, request.block, request.address)
-                             : QString::asprintf(request.format, request.address);
-    const QString answer =
-        step.overdueBoundMs ? QString::asprintf("the write took longer than the %.2f s it may take",
-                                                step.overdueBoundMs / double(MS_PER_SECOND))
-                            : controllerAnswer(step.answer);
-    logFailure(what + ": " + answer + "\n");
-}
-
-} // namespace
 
 // The front end's answer to a good image; a no leaves the controller idle in
 // update mode, so that the next command needs no replugging.
@@ -121,7 +101,7 @@ bool ProgramFirmwareWorker::programImage(libusb_device_handle *handle, int lengt
     if (options.verify && !cancelRequested() && !verifyImage(handle, length) &&
         runOutcome != Outcome::Cancelled)
         return false;
-    log("Successfully programmed\n");
+    emit logged({Message::Programmed});
     // Stopped during the write or the read-back: the image is whole, but the
     // leave would not get through.
     if (cancelRequested()) {
@@ -138,24 +118,25 @@ int ProgramFirmwareWorker::flashProgram(libusb_device_handle *handle, int length
 {
     WriteStep step;
     const auto failed = [this, &step](int number) {
-        runOutcome = step.overdueBoundMs ? Outcome::WriteFailed
-                                         : deviceOutcome(step.answer.result, Outcome::WriteFailed);
-        log(QString::asprintf("Error occured: %d\n", number));
-        logFailedStep(step);
+        runOutcome = step.failed.limit ? Outcome::WriteFailed
+                                       : deviceOutcome(step.answer().result, Outcome::WriteFailed);
+        emit logged({Message::ErrorOccured, false, number});
+        if (step.underWay)
+            emit logged(step.failed);
         return number;
     };
     if (length > IMAGE_AREA_SIZE)
         return failed(BLOCK_FAILED);
     tick();
-    log(versionText("Downloaded new version %d.%d.%d\n",
-                    readLittleEndian32(firmwareBuffer + VERSION_OFFSET)));
+    emit logged({Message::DownloadedVersion, false, 0,
+                 readLittleEndian32(firmwareBuffer + VERSION_OFFSET)});
     tick();
     DFU_abort(handle, INTERFACE);
-    log("Programming...\n");
+    emit logged({Message::Programming});
     tick();
-    step.request = {"Set address 0x%08X", 0, IMAGE_AREA_ADDRESS};
-    step.answer = dfuse_set_address(handle, INTERFACE, IMAGE_AREA_ADDRESS);
-    if (!ticked(step.answer))
+    step.start(RequestKind::SetAddress, IMAGE_AREA_ADDRESS);
+    step.answered(dfuse_set_address(handle, INTERFACE, IMAGE_AREA_ADDRESS));
+    if (!ticked(step.answer()))
         return failed(BASE_NOT_SET);
     const int result = writeImage(handle, length, step);
     if (result != 0)
@@ -174,7 +155,7 @@ int ProgramFirmwareWorker::writeImage(libusb_device_handle *handle, int length, 
         writeDeadline = Clock::now() + std::chrono::milliseconds(writeBoundMs(length));
         const CancelCheckScope boundedNotStoppable(writeOverdue);
         result = writeBlocks(handle, length, step);
-        step.overdueBoundMs = result != 0 && writeOverdue() ? writeBoundMs(length) : 0;
+        step.failed.limit = result != 0 && writeOverdue() ? writeBoundMs(length) : 0;
     }
     emit writingFlash(false);
     return result;
@@ -191,9 +172,9 @@ int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length,
     int blocksSinceErase = 0;
     for (int offset = 0; offset < length; offset += DOWNLOAD_BLOCK_SIZE) {
         if ((offset & ~SECOND_ERASE_OFFSET) == 0) {
-            step.request = {"Erase at 0x%08X", 0, IMAGE_AREA_ADDRESS + offset};
-            step.answer = dfuse_erase(handle, INTERFACE, IMAGE_AREA_ADDRESS + offset);
-            if (step.answer.code != DFU_STEP_DONE)
+            step.start(RequestKind::Erase, IMAGE_AREA_ADDRESS + offset);
+            step.answered(dfuse_erase(handle, INTERFACE, IMAGE_AREA_ADDRESS + offset));
+            if (step.answer().code != DFU_STEP_DONE)
                 return ERASE_FAILED;
             emit flashProgress(++done, total, offset);
             blocksSinceErase = 0;
@@ -201,9 +182,9 @@ int ProgramFirmwareWorker::writeBlocks(libusb_device_handle *handle, int length,
         int size = std::min(DOWNLOAD_BLOCK_SIZE, length - offset);
         unsigned char *data = firmwareBuffer + PACKAGE_HEADER_SIZE + offset;
         const int block = FIRST_BLOCK_NUMBER + blocksSinceErase;
-        step.request = {"Block %d at 0x%08X", block, IMAGE_AREA_ADDRESS + offset};
-        step.answer = dfu_download_step(handle, INTERFACE, data, block, size);
-        if (step.answer.code != DFU_STEP_DONE)
+        step.start(RequestKind::Block, IMAGE_AREA_ADDRESS + offset, block);
+        step.answered(dfu_download_step(handle, INTERFACE, data, block, size));
+        if (step.answer().code != DFU_STEP_DONE)
             return BLOCK_FAILED;
         ++blocksSinceErase;
         if (pace.due(++done, total))

@@ -36,6 +36,7 @@ class Session:
     def __init__(self, seconds):
         self.deadline = time.monotonic() + seconds
         self.events = []
+        self.tool = None
 
     def pump(self):
         context = GLib.MainContext.default()
@@ -43,8 +44,11 @@ class Session:
             pass
 
     def wait_for(self, what, probe):
-        """Polls probe() until it returns something true; fails naming what."""
+        """Polls probe() until it returns something true; fails naming what,
+        at once when the tool has ended."""
         while time.monotonic() < self.deadline:
+            if self.tool and self.tool.poll() is not None:
+                raise Failure(f"the tool exited with {self.tool.returncode} while waiting for {what}")
             self.pump()
             try:
                 found = probe()
@@ -166,6 +170,7 @@ def main():
     pyatspi.Registry.getDesktop(0)
     pyatspi.Registry.registerEventListener(session.heard, *EVENTS)
     tool = subprocess.Popen(command)
+    session.tool = tool
     try:
         app = session.wait_for(APP_NAME + " on the accessibility bus", application)
         check_update(session, app, shots)

@@ -1,9 +1,9 @@
 #include "mainwindow.h"
+#include "outcomewords.h"
 #include "outpututility.h"
 #include "randombytes.h"
 #include "simcontroller.h"
 #include "stylesheets.h"
-#include "updatelog.h"
 #include "updateserver.h"
 
 #include <QAccessible>
@@ -373,6 +373,7 @@ private slots:
     void barKeepsItsColour_data();
     void barKeepsItsColour();
     void logLinesGoToStandardError();
+    void outcomeLinesEndInTheWindowsWords();
     void saveLogWritesThePane_data();
     void saveLogWritesThePane();
     void tabShowsWhereTheFocusIs();
@@ -810,12 +811,21 @@ void TestUi::logLinesGoToStandardError()
 {
     StandardErrorCapture captured;
     emitToOutput("a line of the window\n");
-    UpdateLog::write("a line of the engine\n");
+    OutputUtility::Instance()->writeEvent({Message::Programmed});
     const QStringList lines = captured.text().split('\n');
     const QString stamp = R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} )";
-    for (const char *line : {"a line of the window", "a line of the engine"})
+    for (const char *line : {"a line of the window", "Successfully programmed"})
         QVERIFY2(lines.indexOf(QRegularExpression(stamp + line + '$')) >= 0,
                  qPrintable(lines.join('|')));
+}
+
+// The window's words for trying again, in an outcome line that has both.
+void TestUi::outcomeLinesEndInTheWindowsWords()
+{
+    QCOMPARE(OutcomeWords::line(Outcome::ControllerSilent, OutputUtility::retryWords()),
+             "The controller stopped answering. The controller stays in update mode: do not "
+             "unplug it, click \"Search for device\" again. If it fails again, unplug it, hold "
+             "TAP + Options while plugging it in and search once more.");
 }
 
 void TestUi::saveLogWritesThePane_data()
@@ -932,7 +942,7 @@ void TestUi::updateByKeysAlone()
     QVERIFY(QTest::qWaitForWindowActive(&window));
     // The log is bound to the first window's pane: this one gets its lines here.
     auto *log = child<QTextEdit>(&window, "te_outputWindow");
-    connect(UpdateLog::instance(), &UpdateLog::lineWritten, log,
+    connect(OutputUtility::Instance(), &OutputUtility::writeToOutput, log,
             [log](const QString &line) { log->append(line.trimmed()); });
     auto *search = child<QPushButton>(&window, "pb_startStopSearch");
     QCOMPARE(QApplication::focusWidget(), search);

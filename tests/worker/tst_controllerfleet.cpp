@@ -2,6 +2,7 @@
 // through the real libusb: the choice, the order, the names, and each run on
 // its own context with its own lines and outcome.
 #include "controllerfleet.h"
+#include "logwords.h"
 #include "randombytes.h"
 #include "simcontroller.h"
 #include "updateserver.h"
@@ -209,8 +210,10 @@ void FleetTest::allGivesEachRunItsOwnContextLinesAndOutcome()
     std::set<libusb_context *> contexts;
     connect(&fleet, &ControllerFleet::runStarted, this, [&](EngineRun *run, const QString &name) {
         contexts.insert(run->usbContext());
-        connect(run, &EngineRun::logLine, this,
-                [&lines, name](const QString &line) { lines[name] << line.trimmed(); });
+        connect(&run->worker(), &ProgramFirmwareWorker::logged, this,
+                [&lines, name](const LogEvent &event) {
+                    lines[name] << LogWords::line(event, {}).trimmed();
+                });
     });
     fleet.all([](ProgramFirmwareWorker &worker) { worker.executeMain(); });
     QCOMPARE(int(contexts.size()), 3);

@@ -6,7 +6,9 @@
 // its call and forwards it to the C library's, or fails it as the test asks,
 // as a filesystem without the call does; and open and open64, which put a
 // FIFO in place of the file the test names just before they open it.
+#include "logwords.h"
 #include "packagefile.h"
+#include "packagewords.h"
 #include "programfirmwareworker.h"
 #include "randombytes.h"
 #include "testfiles.h"
@@ -223,9 +225,10 @@ void PackageFileTest::reading()
     QVERIFY2(reading.wait_for(NO_WAIT) == std::future_status::ready, "the read waits");
     QCOMPARE(reading.get(), result);
     QByteArray loaded;
-    QString refusal;
+    PackageRefusal refusal;
     QCOMPARE(loadPackageFile(read, &loaded, &refusal), problem.isEmpty());
-    QCOMPARE(refusal, problem);
+    if (!problem.isEmpty())
+        QCOMPARE(PackageWords::refusal(refusal), problem);
     if (problem.isEmpty())
         QVERIFY(Bytes(loaded.begin(), loaded.end()) == package);
 }
@@ -240,9 +243,9 @@ void PackageFileTest::fifoSwappedInIsRefusedAtOnce()
     swapForFifo = QFile::encodeName(path).toStdString();
     auto loading = std::async(std::launch::async, [&] {
         QByteArray loaded;
-        QString problem;
-        const bool loadedOk = loadPackageFile(path, &loaded, &problem);
-        return loadedOk ? QString("loaded") : problem;
+        PackageRefusal refused;
+        const bool loadedOk = loadPackageFile(path, &loaded, &refused);
+        return loadedOk ? QString("loaded") : PackageWords::refusal(refused);
     });
     const bool answered = loading.wait_for(NO_WAIT) == std::future_status::ready;
     if (!answered) {
@@ -286,7 +289,8 @@ void PackageFileTest::destinationCheck()
     QDir(dir.filePath("sub")).removeRecursively();
     QCOMPARE(checked.value, result);
     if (result != 0)
-        QCOMPARE(notSavedText(path, checked), "Not saving to " + path + ": " + refusal);
+        QCOMPARE(LogWords::line(notSavedEvent(path, checked), {}),
+                 "Not saving to " + path + ": " + refusal + "\n");
 }
 
 void PackageFileTest::placedWithoutReplacing_data()
@@ -428,8 +432,8 @@ void PackageFileTest::onAFullFilesystem()
     const QStringList left = QDir(tiny.path()).entryList(QDir::Files | QDir::Hidden);
     umount(mountPoint.constData());
     QCOMPARE(written.value, PACKAGE_FILE_NOT_WRITTEN);
-    QCOMPARE(notSavedText(path, written),
-             "Not saving to " + path + ": it cannot be written there: No space left on device");
+    QCOMPARE(LogWords::line(notSavedEvent(path, written), {}),
+             "Not saving to " + path + ": it cannot be written there: No space left on device\n");
     QCOMPARE(left, QStringList());
 }
 

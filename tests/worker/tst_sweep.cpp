@@ -13,7 +13,9 @@
 #include "dfu.h"
 #include "enginerun.h"
 #include "exitstatus.h"
+#include "logwords.h"
 #include "outcome.h"
+#include "outcomewords.h"
 #include "package.h"
 #include "randombytes.h"
 #include "simcontroller.h"
@@ -45,8 +47,10 @@ constexpr int WAIT_SECONDS = 5;
 // The class requests a failing check shows.
 constexpr size_t SEEN_REQUESTS = 6;
 
-// The line after a request that timed out, written out: a changed retry
-// word must fail here.
+// The window's retry words, written out: a changed outcome line must fail here
+// (the window's own tests hold its words).
+const RetryWords RETRY = {"click \"Search for device\" again.", "search once more."};
+// The line after a request that timed out, written out.
 const QString SILENT_LINE =
     "The controller stopped answering. The controller stays in update mode: do not unplug it, "
     "click \"Search for device\" again. If it fails again, unplug it, hold TAP + Options while "
@@ -342,7 +346,8 @@ SweepTest::Run SweepTest::run(Command command, unsigned int requestTimeoutMs)
     options.verify = command == Command::Verify;
     QFile::remove(backupPath);
     EngineRun engine(*usb, options);
-    connect(&engine, &EngineRun::logLine, this, [&run](const QString &line) { run.log << line; });
+    connect(&engine.worker(), &ProgramFirmwareWorker::logged, this,
+            [&run](const LogEvent &event) { run.log << LogWords::line(event, RETRY); });
     QEventLoop ended;
     connect(&engine, &EngineRun::finished, &ended, &QEventLoop::quit);
     QElapsedTimer timer;
@@ -491,7 +496,7 @@ void SweepTest::checkFirstRun(Command command, qsim::FaultKind kind, const Run &
     QVERIFY2(first.outcome != Outcome::ReadBackRefused || !uploadAnswered(record), saw);
     QVERIFY2(!first.log.isEmpty(), saw);
     if (isFailure(first.outcome))
-        QVERIFY2(first.log.last() == outcomeText(first.outcome) + "\n", saw);
+        QVERIFY2(first.log.last() == OutcomeWords::line(first.outcome, RETRY) + "\n", saw);
     if (first.outcome == Outcome::ControllerSilent)
         QVERIFY2(first.log.last() == SILENT_LINE, saw);
     if (kind == qsim::FaultKind::Unplug)
@@ -600,7 +605,7 @@ void SweepTest::serverMisbehaves()
     QVERIFY2(flashHoldsImage() == (outcome == Outcome::Programmed), saw);
     QVERIFY2(ended.log.contains("Checking for update...\n"), saw);
     if (isFailure(outcome))
-        QVERIFY2(ended.log.last() == outcomeText(outcome) + "\n", saw);
+        QVERIFY2(ended.log.last() == OutcomeWords::line(outcome, RETRY) + "\n", saw);
     QVERIFY2(ended.ms < RUN_BOUND_MS, saw);
     QVERIFY2(controller->record().leftDfu, saw);
 }

@@ -3,12 +3,14 @@
 // inside a private network namespace.
 #include "constants.h"
 #include "libusblogwatch.h"
+#include "logwords.h"
 #include "mainwindow.h"
 #include "outcome.h"
+#include "outcomewords.h"
+#include "outpututility.h"
 #include "programfirmwareworker.h"
 #include "randombytes.h"
 #include "simcontroller.h"
-#include "updatelog.h"
 #include "updateserver.h"
 
 #include <QMessageBox>
@@ -138,7 +140,7 @@ QString paneText(const QStringList &lines)
 
 QString plain(Outcome outcome)
 {
-    return outcomeText(outcome) + "\n";
+    return OutcomeWords::line(outcome, OutputUtility::retryWords()) + "\n";
 }
 
 Bytes withChecksum(Bytes package, uint32_t checksum)
@@ -971,8 +973,9 @@ void WorkerTest::brokenController()
             QByteArray(reinterpret_cast<const char *>(package.data()), int(package.size()));
     ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr, options);
     QStringList lines;
-    connect(UpdateLog::instance(), &UpdateLog::lineWritten, &worker,
-            [&](const QString &l) { lines << l; });
+    connect(&worker, &ProgramFirmwareWorker::logged, &worker, [&](const LogEvent &event) {
+        lines << LogWords::line(event, OutputUtility::retryWords());
+    });
     QElapsedTimer timer;
     timer.start();
     worker.executeMain();

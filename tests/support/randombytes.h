@@ -1,5 +1,5 @@
 #pragma once
-// Images that no two seeds share, for the worker's tests.
+// Images that no two seeds share, for the tests.
 
 #include <random>
 #include <vector>

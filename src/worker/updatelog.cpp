@@ -1,7 +1,0 @@
-#include "updatelog.h"
-
-UpdateLog *UpdateLog::instance()
-{
-    static UpdateLog log;
-    return &log;
-}
