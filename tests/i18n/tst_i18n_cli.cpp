@@ -28,6 +28,21 @@ QString withoutTimings(const QString &json)
                                     "\"\\1\":\"\"");
 }
 
+// Plain lines, each run of lines that differ only in their numbers (the
+// progress, told as the pace lets it through) as one.
+QStringList plainLines(const QString &text)
+{
+    QStringList lines;
+    QString previousShape;
+    for (const QString &line : text.split('\n')) {
+        const QString shape = QString(line).replace(QRegularExpression("\\d+"), "#");
+        if (shape != previousShape)
+            lines << line;
+        previousShape = shape;
+    }
+    return lines;
+}
+
 } // namespace
 
 class TestI18nCli : public CliFixture
@@ -57,6 +72,13 @@ void TestI18nCli::commandLine_data()
     QTest::newRow("usage error, French")
         << QByteArray("fr_FR.UTF-8") << QStringList{"update", "--bogus"} << false
         << "quorvex-update: Option inconnue « --bogus ».";
+    QTest::newRow("update") << QByteArray(GERMAN) << QStringList{"update", "--yes"} << true
+                            << "Die neue Firmware ist geschrieben, und der Controller startet "
+                               "mit ihr neu.";
+    QTest::newRow("no controller")
+        << QByteArray(GERMAN) << QStringList{"update", "--yes"} << false
+        << "quorvex-update: Kein Controller im Update-Modus gefunden: Halten Sie beim Einstecken "
+           "TAP + Options gedrückt und versuchen Sie es dann erneut.";
     QTest::newRow("usage error, --json")
         << QByteArray(GERMAN) << QStringList{"--json", "update", "--bogus"} << false << QString();
     QTest::newRow("update, --json")
@@ -64,7 +86,7 @@ void TestI18nCli::commandLine_data()
 }
 
 // The same command line in English and in the locale: the same exit status;
-// with --json the same output, else the translated line.
+// with --json the same output; else each line translated, and the line given.
 void TestI18nCli::commandLine()
 {
     QFETCH(QByteArray, locale);
@@ -86,6 +108,11 @@ void TestI18nCli::commandLine()
         QCOMPARE(withoutTimings(translation.out), withoutTimings(english.out));
         QCOMPARE(translation.err, english.err);
         return;
+    }
+    for (const QString Run::*stream : {&Run::out, &Run::err}) {
+        const QString problem =
+            leftInEnglish(plainLines(english.*stream), plainLines(translation.*stream));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
     QVERIFY2((translation.out + translation.err).split('\n').contains(translated),
              qPrintable(translation.out + translation.err));
