@@ -511,7 +511,7 @@
     </message>
     <message>
         <source>This help, or with COMMAND that command&apos;s options.</source>
-        <translation>Diese Hilfe, mit BEFEHL die Optionen dieses Befehls.</translation>
+        <translation>Diese Hilfe, mit COMMAND die Optionen dieses Befehls.</translation>
     </message>
     <message>
         <source>%1 needs a file name as %2</source>
@@ -555,7 +555,7 @@
     </message>
     <message>
         <source>Read the whole image area of the flash into FILE, an update package that install restores.</source>
-        <translation>Den ganzen Image-Bereich des Flash-Speichers in DATEI lesen, ein Update-Paket, das install wiederherstellt.</translation>
+        <translation>Den ganzen Image-Bereich des Flash-Speichers in FILE lesen, ein Update-Paket, das install wiederherstellt.</translation>
     </message>
     <message>
         <source>Make the controller leave update mode and start its firmware.</source>
@@ -695,7 +695,7 @@
     </message>
     <message>
         <source>Wait up to SECONDS for the controller to appear.</source>
-        <translation>Bis zu SEKUNDEN auf den Controller warten.</translation>
+        <translation>Bis zu SECONDS Sekunden auf den Controller warten.</translation>
     </message>
     <message>
         <source>Read the image back after writing it and compare.</source>
@@ -703,7 +703,7 @@
     </message>
     <message>
         <source>Replace FILE if it exists.</source>
-        <translation>DATEI ersetzen, wenn sie existiert.</translation>
+        <translation>FILE ersetzen, wenn sie existiert.</translation>
     </message>
     <message>
         <source>Every controller in update mode at once, each line prefixed with its serial number (or port path), then a summary. Exit status: the first failed controller&apos;s in port order, else 0 (check: 1 when every one is up to date).</source>
@@ -723,7 +723,7 @@
     </message>
     <message>
         <source>Run &apos;%1 COMMAND --help&apos; for a command&apos;s options.</source>
-        <translation>„%1 BEFEHL --help“ zeigt die Optionen eines Befehls.</translation>
+        <translation>„%1 COMMAND --help“ zeigt die Optionen eines Befehls.</translation>
     </message>
     <message>
         <source>Updates the firmware of the %1 controller in update mode (hold %2 while plugging it in).</source>

@@ -511,7 +511,7 @@
     </message>
     <message>
         <source>This help, or with COMMAND that command&apos;s options.</source>
-        <translation>Cette aide, ou avec COMMANDE les options de cette commande.</translation>
+        <translation>Cette aide, ou avec COMMAND les options de cette commande.</translation>
     </message>
     <message>
         <source>%1 needs a file name as %2</source>
@@ -555,7 +555,7 @@
     </message>
     <message>
         <source>Read the whole image area of the flash into FILE, an update package that install restores.</source>
-        <translation>Lire toute la zone d&apos;image de la mémoire flash dans FICHIER, un paquet de mise à jour que install restaure.</translation>
+        <translation>Lire toute la zone d&apos;image de la mémoire flash dans FILE, un paquet de mise à jour que install restaure.</translation>
     </message>
     <message>
         <source>Make the controller leave update mode and start its firmware.</source>
@@ -695,7 +695,7 @@
     </message>
     <message>
         <source>Wait up to SECONDS for the controller to appear.</source>
-        <translation>Attendre la manette jusqu&apos;à SECONDES.</translation>
+        <translation>Attendre la manette jusqu&apos;à SECONDS secondes.</translation>
     </message>
     <message>
         <source>Read the image back after writing it and compare.</source>
@@ -703,7 +703,7 @@
     </message>
     <message>
         <source>Replace FILE if it exists.</source>
-        <translation>Remplacer FICHIER s&apos;il existe.</translation>
+        <translation>Remplacer FILE s&apos;il existe.</translation>
     </message>
     <message>
         <source>Every controller in update mode at once, each line prefixed with its serial number (or port path), then a summary. Exit status: the first failed controller&apos;s in port order, else 0 (check: 1 when every one is up to date).</source>
@@ -723,7 +723,7 @@
     </message>
     <message>
         <source>Run &apos;%1 COMMAND --help&apos; for a command&apos;s options.</source>
-        <translation>Lancez « %1 COMMANDE --help » pour les options d&apos;une commande.</translation>
+        <translation>Lancez « %1 COMMAND --help » pour les options d&apos;une commande.</translation>
     </message>
     <message>
         <source>Updates the firmware of the %1 controller in update mode (hold %2 while plugging it in).</source>
