@@ -703,7 +703,7 @@
     </message>
     <message>
         <source>Replace FILE if it exists.</source>
-        <translation>FILE ersetzen, wenn sie existiert.</translation>
+        <translation>FILE ersetzen, falls es existiert.</translation>
     </message>
     <message>
         <source>Every controller in update mode at once, each line prefixed with its serial number (or port path), then a summary. Exit status: the first failed controller&apos;s in port order, else 0 (check: 1 when every one is up to date).</source>
