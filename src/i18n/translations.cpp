@@ -5,6 +5,9 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <clocale>
+#include <cstring>
+
 namespace {
 
 // One file per language for both programs, which share the engine's words.
@@ -22,6 +25,16 @@ QString qtTranslations()
 #else
     return QLibraryInfo::location(QLibraryInfo::TranslationsPath);
 #endif
+}
+
+// The C library's locale of messages, as QCoreApplication set it from the
+// environment. C (also when the locale asked for is not installed) keeps the
+// source texts whatever LANGUAGE says, as gettext does.
+bool messagesInC()
+{
+    const char *const name = std::setlocale(LC_MESSAGES, nullptr);
+    return !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0 ||
+           std::strncmp(name, "C.", 2) == 0;
 }
 
 bool isSourceLanguage(const QLocale &language)
@@ -50,6 +63,8 @@ QString translationsBesideProgram()
 // The user's languages in their order: English, or the first one we have.
 bool loadTranslations(const QString &directory)
 {
+    if (messagesInC())
+        return false;
     for (const QString &name : QLocale::system().uiLanguages()) {
         const QLocale language(name);
         if (isSourceLanguage(language))

@@ -55,6 +55,7 @@ private slots:
 
     void commandLine_data();
     void commandLine();
+    void cLocaleKeepsEnglish();
 
 private:
     void runUnder(const char *locale, const QStringList &arguments, bool update, Run *result);
@@ -116,6 +117,17 @@ void TestI18nCli::commandLine()
     }
     QVERIFY2((translation.out + translation.err).split('\n').contains(translated),
              qPrintable(translation.out + translation.err));
+}
+
+// As gettext does, the C locale keeps the source texts whatever LANGUAGE asks.
+void TestI18nCli::cLocaleKeepsEnglish()
+{
+    qputenv("LANGUAGE", "de");
+    Run english;
+    runUnder(ENGLISH, {"update", "--bogus"}, false, &english);
+    qunsetenv("LANGUAGE");
+    QVERIFY2(english.err.startsWith("quorvex-update: Unknown option '--bogus'."),
+             qPrintable(english.err));
 }
 
 // A run under locale, with a controller in update mode and an update on the
