@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -541,11 +542,25 @@ int SimController::deviceAddress() const
 // kernel drops a uevent for a listener that is gone; so does this, for those
 // sockets alone. It stands in for the C library's sendmsg in a process that
 // holds a bus.
+namespace {
+constexpr int FULL_QUEUE_RETRIES = 2000;
+constexpr std::chrono::milliseconds FULL_QUEUE_PAUSE{1};
+} // namespace
+
 extern "C" ssize_t sendmsg(int fd, const struct msghdr *message, int flags)
 {
     using Send = ssize_t (*)(int, const struct msghdr *, int);
     static const auto send = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "sendmsg"));
-    const ssize_t sent = send(fd, message, flags);
+    ssize_t sent = send(fd, message, flags);
+    // A listener's queue holds ten datagrams, where the kernel's netlink
+    // buffer holds far more: a burst of plugs fills it before a loaded
+    // listener reads, and umockdev ends the process at EAGAIN. Wait for room.
+    for (int retry = 0; sent < 0 && errno == EAGAIN && retry < FULL_QUEUE_RETRIES &&
+                        qsim::toUeventListener(*message);
+         ++retry) {
+        std::this_thread::sleep_for(FULL_QUEUE_PAUSE);
+        sent = send(fd, message, flags);
+    }
     if (sent >= 0 || errno != ECONNREFUSED || !qsim::toUeventListener(*message))
         return sent;
     size_t length = 0;
