@@ -52,7 +52,7 @@ class StopSettings
 {
 public:
     StopSettings()
-        : check(dfu_set_cancel_check(nullptr)),
+        : check(dfu_set_cancel_check({})),
           timeout(dfu_set_request_timeout(
               std::min(requestTimeoutMs, static_cast<unsigned int>(DFU_STOP_BOUND_MS))))
     {

@@ -64,8 +64,12 @@ constexpr int DFU_BACKOFF_LAST_MS = 100;
 // Asked before every request and at least every DFU_CANCEL_SLICE_MS while a
 // wait sleeps. Once it returns true no request goes out (the call fails with
 // LIBUSB_ERROR_INTERRUPTED) and a wait ends as failed. Per thread; none by
-// default.
-using DfuCancelCheck = bool (*)();
+// default. asked gets context, so that a check can be a run's own.
+struct DfuCancelCheck
+{
+    bool (*asked)(const void *context) = nullptr;
+    const void *context = nullptr;
+};
 constexpr int DFU_CANCEL_SLICE_MS = 100;
 // Returns the check it replaces.
 DfuCancelCheck dfu_set_cancel_check(DfuCancelCheck check);

@@ -10,13 +10,13 @@ namespace dfuwait {
 namespace {
 
 // A setting of the run on the calling thread, as dfu.cpp's are.
-thread_local DfuCancelCheck cancelCheck = nullptr;
+thread_local DfuCancelCheck cancelCheck;
 
 // Sleeps in slices while a cancel check is set, so that a cancel ends it soon;
 // the slices end by the clock, so that a loaded machine adds no drift.
 void pause(int ms)
 {
-    if (!cancelCheck) {
+    if (!cancelCheck.asked) {
         sleep_ms(ms);
         return;
     }
@@ -84,7 +84,7 @@ bool endsAnyWait(const DfuStatusAnswer &answer)
 
 bool cancelled()
 {
-    return cancelCheck && cancelCheck();
+    return cancelCheck.asked && cancelCheck.asked(cancelCheck.context);
 }
 
 Waited pollUntil(libusb_device_handle *handle, int interface, Wait wait, int boundMs)

@@ -14,7 +14,7 @@ constexpr uint32_t BACKUP_VERSION = 0; // 0.0.0: never taken for a release
 void ProgramFirmwareWorker::backup(const QString &path, bool replace)
 {
     const TraceScope traced(this, options.trace);
-    const CancelCheckScope stoppable(cancelRequested);
+    const CancelCheckScope stoppable(STOP_REQUESTS);
     // Before the flash is read: a read that cannot be kept is time lost.
     const PackageFileResult destination = checkPackageDestination(path, replace);
     if (destination.value != 0) {

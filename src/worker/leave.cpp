@@ -12,7 +12,7 @@ using namespace stage;
 void ProgramFirmwareWorker::leave()
 {
     const TraceScope traced(this, options.trace);
-    const CancelCheckScope stoppable(cancelRequested);
+    const CancelCheckScope stoppable(STOP_REQUESTS);
     libusb_device_handle *handle = acquire(DFU_CAN_DOWNLOAD, false);
     if (!handle)
         return;

@@ -98,7 +98,7 @@ void ProgramFirmwareWorker::logOutcome()
 // Requests outside the flash write stop once the run is asked to stop.
 int ProgramFirmwareWorker::programFirmware(libusb_device_handle *handle)
 {
-    const CancelCheckScope stoppable(cancelRequested);
+    const CancelCheckScope stoppable(STOP_REQUESTS);
     transaction(handle);
     closeController(handle);
     return finish(runOutcome);

@@ -27,6 +27,8 @@ bool cancelRequested()
     return QThread::currentThread()->isInterruptionRequested();
 }
 
+const DfuCancelCheck STOP_REQUESTS = {[](const void *) { return cancelRequested(); }, nullptr};
+
 TraceScope::TraceScope(ProgramFirmwareWorker *worker, bool wanted)
     : previousDfu(
           dfu_set_trace(wanted ? DfuTraceHook{forwardDfuTrace, worker, &pointer} : DfuTraceHook{})),

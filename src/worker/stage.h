@@ -19,6 +19,8 @@ constexpr int INFO_BLOCK_LENGTH = 512;
 constexpr int DOWNLOAD_BLOCK_SIZE = 1024;
 
 bool cancelRequested();
+// The DFU layer's check for a stop of the run on this thread.
+extern const DfuCancelCheck STOP_REQUESTS;
 
 // Sets the DFU layer's cancel check for as long as it lives.
 class CancelCheckScope

@@ -34,15 +34,12 @@ constexpr int BLOCK_FAILED = -10;
 constexpr int WRITE_BOUND_PER_ERASE_MS = DFU_POLL_TIMEOUT_CAP_MS;
 constexpr int WRITE_BOUND_PER_BLOCK_MS = 250;
 
-// When the write under way on this thread must have ended; its cancel check
-// (a plain function, as the DFU layer asks it) ends every request and wait
-// from then on.
+// The write's cancel check: past its deadline (the context) every request
+// and wait ends.
 using Clock = std::chrono::steady_clock;
-thread_local Clock::time_point writeDeadline;
-
-bool writeOverdue()
+bool pastDeadline(const void *deadline)
 {
-    return Clock::now() >= writeDeadline;
+    return Clock::now() >= *static_cast<const Clock::time_point *>(deadline);
 }
 
 // Erases and blocks of an image: the steps that flashProgress counts.
@@ -152,10 +149,11 @@ int ProgramFirmwareWorker::writeImage(libusb_device_handle *handle, int length, 
     emit writingFlash(true);
     int result;
     {
-        writeDeadline = Clock::now() + std::chrono::milliseconds(writeBoundMs(length));
-        const CancelCheckScope boundedNotStoppable(writeOverdue);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(writeBoundMs(length));
+        const CancelCheckScope boundedNotStoppable({pastDeadline, &deadline});
         result = writeBlocks(handle, length, step);
-        step.failed.limit = result != 0 && writeOverdue() ? writeBoundMs(length) : 0;
+        step.failed.limit = result != 0 && pastDeadline(&deadline) ? writeBoundMs(length) : 0;
     }
     emit writingFlash(false);
     return result;

@@ -33,10 +33,10 @@ constexpr int LONG_POLL_MS = 30000;
 constexpr int CANCEL_AFTER_MS = 200;
 
 using Clock = std::chrono::steady_clock;
-Clock::time_point cancelAt;
-bool cancelDue()
+// A cancel check that is due at the time its context holds.
+bool cancelDue(const void *at)
 {
-    return Clock::now() >= cancelAt;
+    return Clock::now() >= *static_cast<const Clock::time_point *>(at);
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -584,14 +584,15 @@ private slots:
         busy.busyPollMs = LONG_POLL_MS;
         controller->addFault(busy);
         QCOMPARE(FLASH_set_address(handle, IFACE, IMAGE_BASE), 0);
-        cancelAt = Clock::now() + std::chrono::milliseconds(CANCEL_AFTER_MS);
-        QVERIFY(dfu_set_cancel_check(cancelDue) == nullptr);
+        const Clock::time_point cancelAt =
+            Clock::now() + std::chrono::milliseconds(CANCEL_AFTER_MS);
+        QVERIFY(!dfu_set_cancel_check({cancelDue, &cancelAt}).asked);
         const int64_t startNs = nowNs();
         QCOMPARE(wait_ready_dn(handle, IFACE), int(STATE_DNBUSY));
         const int64_t tookMs = (nowNs() - startNs) / NS_PER_MS;
         const size_t sent = controller->record().classRequests().size();
         const int afterCancel = download_cmd(handle, IFACE, nullptr, 0, 0);
-        QVERIFY(dfu_set_cancel_check(nullptr) == cancelDue);
+        QVERIFY(dfu_set_cancel_check({}).context == &cancelAt);
         QVERIFY2(tookMs >= CANCEL_AFTER_MS &&
                      tookMs < CANCEL_AFTER_MS + DFU_CANCEL_SLICE_MS + SLEEP_SLACK_MS,
                  qPrintable(QString::number(tookMs)));
@@ -608,7 +609,7 @@ private slots:
         int stoppedWrong = 0;
         int runningWrong = 0;
         std::thread stopped([&] {
-            dfu_set_cancel_check([] { return true; });
+            dfu_set_cancel_check({[](const void *) { return true; }, nullptr});
             while (!go)
                 std::this_thread::yield();
             for (int i = 0; i < ROUNDS; ++i) {
@@ -630,7 +631,7 @@ private slots:
         running.join();
         QCOMPARE(stoppedWrong, 0);
         QCOMPARE(runningWrong, 0);
-        QVERIFY(dfu_set_cancel_check(nullptr) == nullptr);
+        QVERIFY(!dfu_set_cancel_check({}).asked);
         QCOMPARE(int(pollsOf(controller->record()).size()), ROUNDS);
     }
 
@@ -695,14 +696,14 @@ private slots:
         enter(STATE_UPLOAD_IDLE);
         if (!answers)
             controller->addFault({FaultKind::NoAnswer, {DFU_GETSTATUS}});
-        cancelAt = Clock::now();
-        QVERIFY(dfu_set_cancel_check(cancelDue) == nullptr);
+        const Clock::time_point cancelAt = Clock::now();
+        QVERIFY(!dfu_set_cancel_check({cancelDue, &cancelAt}).asked);
         QCOMPARE(get_status(handle, IFACE), -1);
         const int64_t startNs = nowNs();
         DFU_make_ready_after_stop(handle, IFACE);
         const int64_t tookMs = (nowNs() - startNs) / NS_PER_MS;
         QCOMPARE(get_status(handle, IFACE), -1);
-        QVERIFY(dfu_set_cancel_check(nullptr) == cancelDue);
+        QVERIFY(dfu_set_cancel_check({}).context == &cancelAt);
         QVERIFY2(tookMs < 500 + SLEEP_SLACK_MS, qPrintable(QString::number(tookMs)));
         QCOMPARE(int(controller->state()), answers ? int(STATE_IDLE) : int(STATE_UPLOAD_IDLE));
     }
