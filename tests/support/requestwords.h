@@ -71,5 +71,3 @@ inline QString requestWords(const qsim::Record &record)
 
 // The info block's read: its pointer, the abort that ends it, its upload.
 inline const QString READ_INFO = "C21:08007E80 A U2:512";
-// Leaving update mode: an abort and the zero-length download.
-inline const QString LEAVE = "A Z";

@@ -2,7 +2,6 @@
 // umockdev) and the local update server on port 80 of the build's update host,
 // inside a private network namespace. Its runs go through EngineRun, as the
 // front ends drive it; the window's part of a run is tests/ui/tst_windowrun.
-#include "constants.h"
 #include "enginerun.h"
 #include "libusblogwatch.h"
 #include "logwords.h"
@@ -28,6 +27,7 @@ constexpr int MAX_IMAGE_BYTES = 393204;
 // The window's words for trying again; any front end's would do.
 const RetryWords RETRY = {"click \"Search for device\" again.", "search once more."};
 
+const QString LEAVE = "A Z";
 const QString PROGRAM_START = "A C21:0800C000 C41:0800C000";
 
 struct ServerAnswer
