@@ -17,6 +17,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <atomic>
+#include <future>
 #include <optional>
 
 using testserver::Bytes;
@@ -387,13 +389,20 @@ void WindowRunTest::closeWhileReadingTheInfoBlock()
 void WindowRunTest::closeWhileTheServerIsSilent()
 {
     qsim::SimController &controller = bed.bus->addController();
-    testserver::Delivery silent;
-    silent.silent = true;
-    auto served =
-        bed.serve(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)), silent);
+    // The close waits for the whole request: one sooner would stop the sending.
+    std::atomic<bool> received{false};
+    auto served = std::async(std::launch::async, [&] {
+        const int fd = bed.server->acceptConnection(testserver::UpdateServer::ACCEPT_TIMEOUT_MS);
+        const testserver::Request request =
+            fd < 0 ? testserver::Request{} : testserver::readRequest(fd);
+        received = true;
+        if (fd >= 0)
+            testserver::finishConnection(fd, true);
+        return request;
+    });
     window->show();
     startSearchAndAnswerYes(*window, {});
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains("Checking for update..."), RUN_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(received, RUN_TIMEOUT_MS);
     closeWithin(CLOSE_BOUND_MS);
     QVERIFY(served.get().complete);
     QCOMPARE(requestWords(controller.record()), READ_INFO + " A");
