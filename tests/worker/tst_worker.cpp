@@ -1,27 +1,20 @@
 // The update engine against the simulated controller (real libusb through
 // umockdev) and the local update server on port 80 of the build's update host,
-// inside a private network namespace.
-#include "constants.h"
+// inside a private network namespace. Its runs go through EngineRun, as the
+// front ends drive it; the window's part of a run is tests/ui/tst_windowrun.
+#include "enginerun.h"
 #include "libusblogwatch.h"
 #include "logwords.h"
-#include "mainwindow.h"
 #include "outcome.h"
 #include "outcomewords.h"
-#include "outpututility.h"
 #include "programfirmwareworker.h"
-#include "randombytes.h"
-#include "simcontroller.h"
-#include "updateserver.h"
+#include "requestwords.h"
+#include "updatebed.h"
 
-#include <QMessageBox>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTextEdit>
 #include <QtTest>
 
 #include <libusb.h>
 
-#include <future>
 #include <optional>
 
 using testserver::Bytes;
@@ -29,94 +22,11 @@ using testserver::Bytes;
 namespace {
 
 constexpr int RUN_TIMEOUT_MS = 30000;
-// A close outside the flash write ends the run within 1 s; with room for a loaded machine.
-constexpr int CLOSE_BOUND_MS = 2000;
-// The control-transfer timeout a request in flight may still take.
-constexpr int REQUEST_TIMEOUT_MS = 5000;
-// A poll timeout far beyond any close bound: a wait that sleeps it through fails the test.
-constexpr int LONG_POLL_MS = 30000;
-constexpr uint32_t VERSION_1_2_3 = 0x00010203;
-// Crosses the second erase point and ends with a short block.
-constexpr int IMAGE_SIZE = 20000;
 // The package buffer less the package header.
 constexpr int MAX_IMAGE_BYTES = 393204;
-// The lines a failing check of the log shows.
-constexpr int LOG_TAIL_LINES = 4;
+// The window's words for trying again; any front end's would do.
+const RetryWords RETRY = {"click \"Search for device\" again.", "search once more."};
 
-const Bytes &sampleImage()
-{
-    static const Bytes image = randomBytes(IMAGE_SIZE, 1);
-    return image;
-}
-
-std::vector<uint8_t> flashImageArea(const qsim::SimController &controller, size_t length)
-{
-    return controller.readFlash(qsim::IMAGE_BASE, uint32_t(length));
-}
-
-// One DFU request apart from status polls, as a short word: "C21:08007E80" a
-// DfuSe command, "D2:1024" a data block, "Z" the zero-length DNLOAD, "U2:512"
-// an upload, "A" an abort; a "!" marks a request the controller refused.
-QString requestWord(const qsim::Request &r)
-{
-    QString word;
-    if (r.request == qsim::DFU_ABORT)
-        word = "A";
-    else if (r.request == qsim::DFU_UPLOAD)
-        word = QString("U%1:%2").arg(r.value).arg(r.length);
-    else if (r.request == qsim::DFU_DNLOAD && r.length == 0)
-        word = "Z";
-    else if (r.request == qsim::DFU_DNLOAD && r.value == 0 && r.data.size() == 5)
-        word = QString("C%1:%2")
-                   .arg(r.data[0], 2, 16, QChar('0'))
-                   .arg(uint32_t(r.data[1] | r.data[2] << 8 | r.data[3] << 16 |
-                                 uint32_t(r.data[4]) << 24),
-                        8, 16, QChar('0'))
-                   .toUpper();
-    else if (r.request == qsim::DFU_DNLOAD)
-        word = QString("D%1:%2").arg(r.value).arg(r.length);
-    else
-        word = QString("R%1").arg(r.request);
-    return r.status == 0 ? word : word + "!";
-}
-
-// The requests as words, with a run of data blocks of one length and rising
-// numbers written as one word: "D2-17:1024".
-QString requestWords(const qsim::Record &record)
-{
-    QStringList words;
-    int runFirst = -1, runLast = -1, runLength = -1;
-    auto endRun = [&] {
-        if (runFirst < 0)
-            return;
-        if (runFirst == runLast)
-            words << QString("D%1:%2").arg(runFirst).arg(runLength);
-        else
-            words << QString("D%1-%2:%3").arg(runFirst).arg(runLast).arg(runLength);
-        runFirst = -1;
-    };
-    for (const qsim::Request &r : record.classRequests()) {
-        if (r.request == qsim::DFU_GETSTATUS)
-            continue;
-        const bool block =
-            r.request == qsim::DFU_DNLOAD && r.value >= 2 && r.length > 0 && r.status == 0;
-        if (block && runFirst >= 0 && r.value == runLast + 1 && r.length == runLength) {
-            runLast = r.value;
-            continue;
-        }
-        endRun();
-        if (block) {
-            runFirst = runLast = r.value;
-            runLength = r.length;
-        } else {
-            words << requestWord(r);
-        }
-    }
-    endRun();
-    return words.join(' ');
-}
-
-const QString READ_INFO = "C21:08007E80 A U2:512";
 const QString LEAVE = "A Z";
 const QString PROGRAM_START = "A C21:0800C000 C41:0800C000";
 
@@ -128,19 +38,9 @@ struct ServerAnswer
 };
 
 // The plain line that follows a failed end.
-// The engine's lines as the window's pane shows them: each a paragraph, its
-// own newline not shown.
-QString paneText(const QStringList &lines)
-{
-    QStringList paragraphs;
-    for (const QString &line : lines)
-        paragraphs << (line.endsWith('\n') ? line.chopped(1) : line);
-    return paragraphs.join('\n');
-}
-
 QString plain(Outcome outcome)
 {
-    return OutcomeWords::line(outcome, OutputUtility::retryWords()) + "\n";
+    return OutcomeWords::line(outcome, RETRY) + "\n";
 }
 
 Bytes withChecksum(Bytes package, uint32_t checksum)
@@ -150,26 +50,12 @@ Bytes withChecksum(Bytes package, uint32_t checksum)
     return package;
 }
 
-// The progress ticks the bar shows (it runs finer than one unit per tick).
-int barTicks(const QProgressBar *bar)
+// What a run showed: its log lines as a front end words them and its ticks.
+struct RunSeen
 {
-    return int(qint64(bar->value()) * PROGRESS_STEPS / bar->maximum());
-}
-
-// Counts how often a widget is disabled and enabled again.
-class EnableWatch : public QObject
-{
-public:
-    explicit EnableWatch(QWidget *widget) { widget->installEventFilter(this); }
-    int changes = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::EnabledChange)
-            ++changes;
-        return false;
-    }
+    bool ended = false;
+    QStringList lines;
+    int ticks = 0;
 };
 
 } // namespace
@@ -192,15 +78,6 @@ private slots:
     void flashProgramBlocks();
     void wholeRun_data();
     void wholeRun();
-    void waitsForControllerUnpluggedAfterCheck();
-    void closingWhileWaitingEndsTheWait();
-    void closingWhileWritingFinishesTheWrite();
-    void closeBeforeTheRunStarts();
-    void closeWhileReadingTheInfoBlock();
-    void closeWhileTheServerIsSilent();
-    void closeWhileALeaveRequestHangs();
-    void destructorStopsTheRun_data();
-    void destructorStopsTheRun();
     void largestImage_data();
     void largestImage();
     void flashProgramRefusesPastTheBuffer();
@@ -211,41 +88,19 @@ private slots:
     void brokenController();
 
 private:
-    void startSearchAndAnswerYes(MainWindow &window, const std::function<void()> &beforeYes);
-    void runUpdate(MainWindow &window, const std::function<void()> &beforeYes = {},
-                   const std::function<void()> &whileRunning = {});
-    QString log() const;
-    QByteArray logTail() const;
-    void closeWithin(int ms);
-    bool listen();
-    std::future<testserver::Request> serve(const Bytes &answer,
-                                           const testserver::Delivery &delivery = {});
+    RunSeen runEngine();
 
-    std::unique_ptr<qsim::SimBus> bus;
+    UpdateBed bed;
     std::unique_ptr<LibusbLogWatch> warnings;
-    std::unique_ptr<testserver::UpdateServer> server;
-    // One window for the process, as in the tool: the log stays bound to it.
-    std::unique_ptr<MainWindow> window;
+    // The front end's context, which outlives every run.
+    std::unique_ptr<UsbContext> usb;
 };
 
 void WorkerTest::initTestCase()
 {
-    bus = std::make_unique<qsim::SimBus>();
-    QVERIFY(listen());
-    window = std::make_unique<MainWindow>();
-}
-
-bool WorkerTest::listen()
-{
-    server = std::make_unique<testserver::UpdateServer>();
-    return server->listen("127.0.0.1", testserver::DEFAULT_PORT);
-}
-
-std::future<testserver::Request> WorkerTest::serve(const Bytes &answer,
-                                                   const testserver::Delivery &delivery)
-{
-    return std::async(std::launch::async,
-                      [this, answer, delivery] { return server->serveOne(answer, delivery); });
+    QVERIFY(bed.listen());
+    usb = std::make_unique<UsbContext>();
+    QVERIFY(usb->initialized());
 }
 
 void WorkerTest::init()
@@ -286,7 +141,7 @@ void WorkerTest::flashProgramBlocks()
     QFETCH(QString, requests);
     QFETCH(int, steps);
 
-    qsim::SimController &controller = bus->addController();
+    qsim::SimController &controller = bed.bus->addController();
     QCOMPARE(libusb_init(nullptr), 0);
     libusb_device_handle *handle =
         libusb_open_device_with_vid_pid(nullptr, qsim::QUORVEX_VID, qsim::QUORVEX_PID);
@@ -457,8 +312,8 @@ void WorkerTest::wholeRun_data()
         << 28 << written << IMAGE_SIZE - 544 << false;
 }
 
-// Every way a run ends, driven like a person through the real window: the
-// log, the bar, the requests, the flash and the leave; then a second update.
+// Every way a run ends, through EngineRun as the window starts it: the log,
+// the ticks, the requests, the flash and the leave; then a second update.
 void WorkerTest::wholeRun()
 {
     QFETCH(ServerAnswer, answer);
@@ -472,7 +327,7 @@ void WorkerTest::wholeRun()
 
     qsim::ControllerConfig config;
     config.claimBusy = claimBusy;
-    qsim::SimController &controller = bus->addController(config);
+    qsim::SimController &controller = bed.bus->addController(config);
     if (fault)
         controller.addFault(*fault);
     const std::vector<uint8_t> before = flashImageArea(controller, IMAGE_SIZE);
@@ -480,15 +335,15 @@ void WorkerTest::wholeRun()
     // Without a listener the connection is refused.
     std::future<testserver::Request> served;
     if (answer.listening)
-        served = serve(testserver::frameAnswer(answer.package, answer.framing));
+        served = bed.serve(testserver::frameAnswer(answer.package, answer.framing));
     else
-        server.reset();
+        bed.server.reset();
 
-    MainWindow &window = *this->window;
-    runUpdate(window);
+    const RunSeen first = runEngine();
 
-    QCOMPARE(window.findChild<QTextEdit *>("te_outputWindow")->toPlainText(), paneText(log));
-    QCOMPARE(barTicks(window.findChild<QProgressBar *>("pb_progress")), bar);
+    QVERIFY(first.ended);
+    QCOMPARE(first.lines, log);
+    QCOMPARE(first.ticks, bar);
     qsim::Record record = controller.record();
     // A row's fault must have acted, or the row could not tell it from none.
     QCOMPARE(record.faultsFired > 0, fault.has_value());
@@ -505,9 +360,9 @@ void WorkerTest::wholeRun()
                 request.bytes.end());
     }
 
-    // The window is idle again and a second update runs to its end.
-    if (!server)
-        QVERIFY(listen());
+    // A second update runs to its end.
+    if (!bed.server)
+        QVERIFY(bed.listen());
     controller.clearFaults();
     controller.setClaimBusy(false);
     // A controller that left update mode is plugged in again in it; one that
@@ -515,258 +370,28 @@ void WorkerTest::wholeRun()
     if (!controller.plugged())
         controller.plug();
     controller.clearRecord();
-    auto second = serve(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)));
-    runUpdate(window);
+    auto second = bed.serve(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)));
+    const RunSeen again = runEngine();
     QVERIFY(second.get().complete);
-    QVERIFY(window.findChild<QTextEdit *>("te_outputWindow")
-                ->toPlainText()
-                .endsWith("Already version 1.2.3"));
-    QCOMPARE(barTicks(window.findChild<QProgressBar *>("pb_progress")), 23);
+    QVERIFY2(again.ended && again.lines.last() == "Already version 1.2.3",
+             qPrintable(again.lines.join('|')));
+    QCOMPARE(again.ticks, 23);
     QVERIFY(controller.record().leftDfu);
 }
 
-QString WorkerTest::log() const
+// A window's update: the engine with the default options on a thread of its
+// own, its log and ticks seen on this thread.
+RunSeen WorkerTest::runEngine()
 {
-    return window->findChild<QTextEdit *>("te_outputWindow")->toPlainText();
-}
-
-// What a failing check of the log's end saw: its last lines.
-QByteArray WorkerTest::logTail() const
-{
-    const QStringList lines = log().split('\n');
-    return ("last log lines: " +
-            lines.mid(std::max(0, int(lines.size()) - LOG_TAIL_LINES)).join('|'))
-        .toUtf8();
-}
-
-const QString WAITING =
-    "Waiting for Quorvex in update mode: hold TAP + Options while plugging it in.\n";
-
-// Unplugged between the question and the worker's start: the bar stays at 4
-// and the log says once that the tool waits; plugged in again, the run goes on.
-void WorkerTest::waitsForControllerUnpluggedAfterCheck()
-{
-    qsim::SimController &controller = bus->addController();
-    auto served = serve(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)));
-    auto *bar = window->findChild<QProgressBar *>("pb_progress");
-    runUpdate(
-        *window, [&] { controller.unplug(); },
-        [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(log().contains(paneText({WAITING})), RUN_TIMEOUT_MS);
-            QTest::qWait(1000);
-            QCOMPARE(barTicks(bar), 4);
-            controller.plug();
-        });
-    QVERIFY(served.get().complete);
-    QCOMPARE(log(), paneText({WAITING, "Detected Quorvex\n", "Checking for update...\n",
-                              "Already version 1.2.3"}));
-    QCOMPARE(barTicks(bar), 23);
-}
-
-// A close while the worker waits for the controller ends the wait: no request
-// goes out, and the run ends.
-void WorkerTest::closingWhileWaitingEndsTheWait()
-{
-    qsim::SimController &controller = bus->addController();
-    runUpdate(
-        *window, [&] { controller.unplug(); },
-        [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(log().contains(paneText({WAITING})), RUN_TIMEOUT_MS);
-            window->close();
-        });
-    QCOMPARE(log(), paneText({WAITING, plain(Outcome::Cancelled)}));
-    QVERIFY(controller.record().classRequests().empty());
-}
-
-const QString CLOSE_WAITS = "The window will close when the write has finished: stopping it now "
-                            "would leave the controller half-written.\n";
-
-// A close during the flash write never cuts it short: the log says once that
-// the window waits, the image is written whole, and the controller stays in
-// update mode, as after any stop.
-void WorkerTest::closingWhileWritingFinishesTheWrite()
-{
-    qsim::SimController &controller = bus->addController();
-    controller.setTimings({0, 20, 0});
-    auto served =
-        serve(testserver::frameAnswer(testserver::imagePackage(sampleImage(), VERSION_1_2_3)));
-    runUpdate(*window, {}, [&] {
-        QVERIFY(controller.waitFor([](const qsim::Record &r) { return r.writes.size() >= 2; },
-                                   RUN_TIMEOUT_MS));
-        window->close();
-        QTest::qWait(50);
-        window->close();
-    });
-    QVERIFY(served.get().complete);
-    QCOMPARE(log().count(paneText({CLOSE_WAITS})), 1);
-    QVERIFY2(log().endsWith(paneText({CLOSE_WAITS, "Successfully programmed\n"})), logTail());
-    QVERIFY(flashImageArea(controller, IMAGE_SIZE) ==
-            std::vector<uint8_t>(sampleImage().begin(), sampleImage().end()));
-    QVERIFY(!controller.record().leftDfu);
-    controller.unplug();
-}
-
-// Closes the shown window and expects it gone within `ms`.
-void WorkerTest::closeWithin(int ms)
-{
-    auto *close = window->findChild<QPushButton *>("pb_close");
-    if (close->isEnabled())
-        QTest::mouseClick(close, Qt::LeftButton);
-    else
-        window->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), ms);
-    auto *search = window->findChild<QPushButton *>("pb_startStopSearch");
-    QTRY_VERIFY_WITH_TIMEOUT(search->isEnabled(), ms);
-}
-
-static bool pollsAfterLast(const qsim::Record &record, int request, size_t polls)
-{
-    const std::vector<qsim::Request> sent = record.classRequests();
-    size_t seen = 0;
-    for (auto r = sent.rbegin(); r != sent.rend(); ++r) {
-        if (r->request == request)
-            return seen >= polls;
-        seen += r->request == qsim::DFU_GETSTATUS;
-    }
-    return false;
-}
-
-// After a stop the run asks only whether the controller can take the
-// closing ABORT: a busy one gets status polls after the first `sent` requests.
-static bool onlyPollsAfter(const qsim::Record &record, size_t sent)
-{
-    const std::vector<qsim::Request> all = record.classRequests();
-    return all.size() >= sent && std::all_of(all.begin() + long(sent), all.end(), [](auto &r) {
-               return r.request == qsim::DFU_GETSTATUS;
-           });
-}
-
-// The last answer asked for the long pause: dfuDNBUSY with LONG_POLL_MS
-// (bwPollTimeout, three bytes little-endian after bStatus).
-static bool askedForLongPause(const qsim::Record &record)
-{
-    constexpr int POLL_TIMEOUT_BYTE = 1;
-    const std::vector<qsim::Request> sent = record.classRequests();
-    if (sent.empty() || sent.back().request != qsim::DFU_GETSTATUS)
-        return false;
-    const std::vector<uint8_t> &answer = sent.back().data;
-    return answer.size() == qsim::STATUS_ANSWER_SIZE &&
-           answer[qsim::STATUS_STATE_BYTE] == qsim::STATE_DNBUSY &&
-           uint32_t(answer[POLL_TIMEOUT_BYTE] | answer[POLL_TIMEOUT_BYTE + 1] << 8 |
-                    answer[POLL_TIMEOUT_BYTE + 2] << 16) == uint32_t(LONG_POLL_MS);
-}
-
-// "Close" clicked after Yes, before the run has disabled it: the run stops
-// before its first request (at most a poll finds the controller idle) and the
-// window closes.
-void WorkerTest::closeBeforeTheRunStarts()
-{
-    qsim::SimController &controller = bus->addController();
-    window->show();
-    startSearchAndAnswerYes(*window, {});
-    closeWithin(CLOSE_BOUND_MS);
-    QVERIFY(onlyPollsAfter(controller.record(), 0));
-    controller.unplug();
-}
-
-// The controller asks for a long pause while the info block pointer is set:
-// a close ends the run within the bound, with only polls after it.
-void WorkerTest::closeWhileReadingTheInfoBlock()
-{
-    qsim::SimController &controller = bus->addController();
-    qsim::Fault busy{qsim::FaultKind::StayBusy, {qsim::DFU_DNLOAD}};
-    busy.busyPollMs = LONG_POLL_MS;
-    controller.addFault(busy);
-    window->show();
-    startSearchAndAnswerYes(*window, {});
-    QVERIFY(controller.waitFor(
-        [](const qsim::Record &r) {
-            return pollsAfterLast(r, qsim::DFU_DNLOAD, 1) && askedForLongPause(r);
-        },
-        RUN_TIMEOUT_MS));
-    const size_t sent = controller.record().classRequests().size();
-    closeWithin(CLOSE_BOUND_MS);
-    QVERIFY(onlyPollsAfter(controller.record(), sent));
-    QVERIFY2(log().endsWith(paneText({"Detected Quorvex\n", plain(Outcome::Cancelled)})),
-             logTail());
-    controller.unplug();
-}
-
-// A server that takes the request and answers nothing: a close ends the
-// exchange at once, and the closing ABORT leaves the controller in dfuIDLE
-// for the next try.
-void WorkerTest::closeWhileTheServerIsSilent()
-{
-    qsim::SimController &controller = bus->addController();
-    testserver::Delivery silent;
-    silent.silent = true;
-    auto served =
-        serve(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)), silent);
-    window->show();
-    startSearchAndAnswerYes(*window, {});
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains("Checking for update..."), RUN_TIMEOUT_MS);
-    closeWithin(CLOSE_BOUND_MS);
-    QVERIFY(served.get().complete);
-    QCOMPARE(requestWords(controller.record()), READ_INFO + " A");
-    QCOMPARE(int(controller.state()), int(qsim::STATE_IDLE));
-    QVERIFY2(log().endsWith(paneText({plain(Outcome::Cancelled)})), logTail());
-    controller.unplug();
-}
-
-// The zero-length download that leaves DFU mode is never answered: a close
-// ends the run as soon as that request has timed out, and nothing follows it.
-void WorkerTest::closeWhileALeaveRequestHangs()
-{
-    qsim::SimController &controller = bus->addController();
-    qsim::Fault hang{qsim::FaultKind::NoAnswer, {qsim::DFU_DNLOAD, 0}};
-    hang.at.nth = 2; // the info block pointer, then the leave
-    controller.addFault(hang);
-    auto served = serve(testserver::frameAnswer(testserver::upToDatePackage(VERSION_1_2_3)));
-    window->show();
-    startSearchAndAnswerYes(*window, {});
-    QVERIFY(controller.waitFor(
-        [](const qsim::Record &r) {
-            return !r.requests.empty() && r.requests.back().status == qsim::NOT_ANSWERED;
-        },
-        RUN_TIMEOUT_MS));
-    closeWithin(REQUEST_TIMEOUT_MS + CLOSE_BOUND_MS);
-    QVERIFY(served.get().complete);
-    QCOMPARE(requestWords(controller.record()), READ_INFO + " A Z!");
-    QVERIFY2(log().endsWith("Already version 1.2.3"), logTail());
-    controller.unplug();
-}
-
-void WorkerTest::destructorStopsTheRun_data()
-{
-    QTest::addColumn<bool>("inInfoBlockRead");
-    QTest::newRow("before the run starts") << false;
-    QTest::newRow("while the info block is read") << true;
-}
-
-// A window destroyed with a run on (its event loop ended) stops the run and
-// returns within the close bound, before it gives libusb's context back.
-void WorkerTest::destructorStopsTheRun()
-{
-    QFETCH(bool, inInfoBlockRead);
-    qsim::SimController &controller = bus->addController();
-    qsim::Fault busy{qsim::FaultKind::StayBusy, {qsim::DFU_DNLOAD}};
-    busy.busyPollMs = LONG_POLL_MS;
-    controller.addFault(busy);
-    auto other = std::make_unique<MainWindow>();
-    startSearchAndAnswerYes(*other, {});
-    if (inInfoBlockRead)
-        QVERIFY(controller.waitFor(
-            [](const qsim::Record &r) {
-                return pollsAfterLast(r, qsim::DFU_DNLOAD, 1) && askedForLongPause(r);
-            },
-            RUN_TIMEOUT_MS));
-    const size_t sent = controller.record().classRequests().size();
-    QElapsedTimer timer;
-    timer.start();
-    other.reset();
-    QVERIFY2(timer.elapsed() < CLOSE_BOUND_MS, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(onlyPollsAfter(controller.record(), sent));
-    controller.unplug();
+    EngineRun run(*usb, WorkerOptions{});
+    RunSeen seen;
+    connect(&run.worker(), &ProgramFirmwareWorker::logged, this,
+            [&](const LogEvent &event) { seen.lines << LogWords::line(event, RETRY); });
+    connect(&run.worker(), &ProgramFirmwareWorker::incrementProgress, this, [&] { ++seen.ticks; });
+    QSignalSpy finished(&run, &EngineRun::finished);
+    run.start([](ProgramFirmwareWorker &engine) { engine.executeMain(); });
+    seen.ended = finished.wait(RUN_TIMEOUT_MS);
+    return seen;
 }
 
 void WorkerTest::largestImage_data()
@@ -791,12 +416,14 @@ void WorkerTest::largestImage()
 {
     QFETCH(int, length);
     QFETCH(QStringList, end);
-    qsim::SimController &controller = bus->addController();
+    qsim::SimController &controller = bed.bus->addController();
     const Bytes image = randomBytes(size_t(length), 2);
-    auto served = serve(testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
-    runUpdate(*window);
+    auto served =
+        bed.serve(testserver::frameAnswer(testserver::imagePackage(image, VERSION_1_2_3)));
+    const RunSeen seen = runEngine();
     served.get();
-    QVERIFY2(log().endsWith(paneText(end)), logTail());
+    QVERIFY2(seen.ended && seen.lines.mid(seen.lines.size() - end.size()) == end,
+             qPrintable(seen.lines.join('|')));
     const bool written = length == MAX_IMAGE_BYTES;
     const std::vector<uint8_t> flash = flashImageArea(controller, size_t(MAX_IMAGE_BYTES));
     QVERIFY(written ? flash == std::vector<uint8_t>(image.begin(), image.begin() + MAX_IMAGE_BYTES)
@@ -818,7 +445,7 @@ void WorkerTest::flashProgramRefusesPastTheBuffer()
 // at its first step.
 void WorkerTest::appIdleConfirmsNothing()
 {
-    qsim::SimController &controller = bus->addController();
+    qsim::SimController &controller = bed.bus->addController();
     qsim::Fault appIdle{qsim::FaultKind::ReportAppIdle, {qsim::DFU_GETSTATUS}};
     appIdle.at.times = 0;
     controller.addFault(appIdle);
@@ -845,7 +472,7 @@ void WorkerTest::appIdleConfirmsNothing()
 // controller; the next install clears it and writes the whole image.
 void WorkerTest::installAgainAfterAFailedWrite()
 {
-    qsim::SimController &controller = bus->addController();
+    qsim::SimController &controller = bed.bus->addController();
     qsim::Fault blockFails{qsim::FaultKind::ErrorState, {qsim::DFU_DNLOAD}};
     blockFails.at.block = 5;
     controller.addFault(blockFails);
@@ -876,7 +503,7 @@ void WorkerTest::ticksAroundTheClaim()
 {
     qsim::ControllerConfig config;
     config.claimBusy = true;
-    qsim::SimController &controller = bus->addController(config);
+    qsim::SimController &controller = bed.bus->addController(config);
     QCOMPARE(libusb_init(nullptr), 0);
     ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr);
     QVector<int> claimsAtTick;
@@ -960,7 +587,7 @@ void WorkerTest::brokenController()
 
     qsim::ControllerConfig config;
     config.functional = functional;
-    qsim::SimController &controller = bus->addController(config);
+    qsim::SimController &controller = bed.bus->addController(config);
     if (fault)
         controller.addFault(*fault);
     QCOMPARE(libusb_init(nullptr), 0);
@@ -973,9 +600,8 @@ void WorkerTest::brokenController()
             QByteArray(reinterpret_cast<const char *>(package.data()), int(package.size()));
     ProgramFirmwareWorker worker(qsim::QUORVEX_VID, qsim::QUORVEX_PID, 1, nullptr, options);
     QStringList lines;
-    connect(&worker, &ProgramFirmwareWorker::logged, &worker, [&](const LogEvent &event) {
-        lines << LogWords::line(event, OutputUtility::retryWords());
-    });
+    connect(&worker, &ProgramFirmwareWorker::logged, &worker,
+            [&](const LogEvent &event) { lines << LogWords::line(event, RETRY); });
     QElapsedTimer timer;
     timer.start();
     worker.executeMain();
@@ -1001,39 +627,8 @@ void WorkerTest::brokenController()
         QVERIFY2(record.faultsFired >= 1, saw);
     else
         QVERIFY2(record.classRequests().empty(), saw);
-    QVERIFY2(server->serveOne({}, {}, 0).bytes.empty(), saw);
+    QVERIFY2(bed.server->serveOne({}, {}, 0).bytes.empty(), saw);
 }
 
-// Clicks "Search for device" and answers the question with Yes.
-void WorkerTest::startSearchAndAnswerYes(MainWindow &window, const std::function<void()> &beforeYes)
-{
-    bool asked = false;
-    QTimer::singleShot(0, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        QVERIFY(box);
-        QCOMPARE(box->text(), QString("Quorvex is ready."));
-        asked = true;
-        if (beforeYes)
-            beforeYes();
-        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-    });
-    QTest::mouseClick(window.findChild<QPushButton *>("pb_startStopSearch"), Qt::LeftButton);
-    QVERIFY(asked);
-}
-
-void WorkerTest::runUpdate(MainWindow &window, const std::function<void()> &beforeYes,
-                           const std::function<void()> &whileRunning)
-{
-    auto *search = window.findChild<QPushButton *>("pb_startStopSearch");
-    auto *close = window.findChild<QPushButton *>("pb_close");
-    EnableWatch watch(search);
-    startSearchAndAnswerYes(window, beforeYes);
-    if (whileRunning)
-        whileRunning();
-    QTRY_COMPARE_WITH_TIMEOUT(watch.changes, 2, RUN_TIMEOUT_MS);
-    QVERIFY(search->isEnabled());
-    QVERIFY(close->isEnabled());
-}
-
-QTEST_MAIN(WorkerTest)
+QTEST_GUILESS_MAIN(WorkerTest)
 #include "tst_worker.moc"
