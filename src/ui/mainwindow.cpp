@@ -79,6 +79,8 @@ void MainWindow::describeForScreenReaders()
     ui->te_outputWindow->setAccessibleDescription(tr("The steps of the update, one a line"));
     ui->pb_progress->setAccessibleName(tr("Update progress"));
     ui->pb_progress->setAccessibleDescription(ui->pb_progress->text());
+    // The percentage beside the bar is the bar's label, not a text of its own.
+    ui->lb_progressStatus->setBuddy(ui->pb_progress);
 }
 
 // Return presses the button with the focus (buttons of a main window are no

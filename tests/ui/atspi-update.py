@@ -141,6 +141,11 @@ def check_update(session, app, shots):
         raise Failure(f"the log read line by line: {lines}")
     if bar.description != "100%":
         raise Failure(f"the bar says {bar.description!r}")
+    labels = [target.name for relation in bar.getRelationSet()
+              if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+              for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
+    if labels != ["100%"]:
+        raise Failure(f"the bar is labelled by {labels}, not by its percentage")
     session.wait_for("the outcome announced", lambda: any(
         kind.endswith("accessible-description") and said == OUTCOME
         for kind, _, said in session.events))
