@@ -365,6 +365,7 @@ private slots:
     void otherThreadMessagesWaitForEventLoopInOrder();
 
     void startsWithItsTexts();
+    void iconIsSharpAtTwiceTheScale();
     void styleSheetReachesWidgets();
     void progressStartsAtZero();
     void everyTickShowsItsPercentage();
@@ -501,6 +502,18 @@ void TestUi::startsWithItsTexts()
     auto *log = child<QTextEdit>(&window, "te_outputWindow");
     QCOMPARE(log->placeholderText(), "Output window...");
     QVERIFY(log->isReadOnly());
+}
+
+// At 200 % every size a desktop draws the window's icon at is one of the
+// icon's own images, not one scaled up from half its size.
+void TestUi::iconIsSharpAtTwiceTheScale()
+{
+    MainWindow window;
+    const QList<QSize> sizes = window.windowIcon().availableSizes();
+    for (const int logical : {16, 24, 32, 48, 64, 128}) {
+        const QSize drawn(2 * logical, 2 * logical);
+        QVERIFY2(sizes.contains(drawn), qPrintable(QString("no %1 px image").arg(drawn.width())));
+    }
 }
 
 void TestUi::styleSheetReachesWidgets()
