@@ -829,5 +829,15 @@
         <source>writing</source>
         <translation>schreiben</translation>
     </message>
+    <message>
+        <source>y</source>
+        <comment>the answer yes</comment>
+        <translation>j</translation>
+    </message>
+    <message>
+        <source>[y/N]</source>
+        <comment>y: the answer yes, N: no</comment>
+        <translation>[j/N]</translation>
+    </message>
 </context>
 </TS>

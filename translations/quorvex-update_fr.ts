@@ -829,5 +829,15 @@
         <source>writing</source>
         <translation>écriture</translation>
     </message>
+    <message>
+        <source>y</source>
+        <comment>the answer yes</comment>
+        <translation>o</translation>
+    </message>
+    <message>
+        <source>[y/N]</source>
+        <comment>y: the answer yes, N: no</comment>
+        <translation>[o/N]</translation>
+    </message>
 </context>
 </TS>

@@ -22,9 +22,20 @@ enum class Answer
 
 // Asks on the terminal and reads the answer's line while the event loop runs,
 // so that a stop signal ends the question as it ends a run.
+// The answer is yes when it starts with the language's yes letter or, as
+// apt takes it, the English one.
+bool saysYes(const QByteArray &line)
+{
+    const QString answer = QString::fromLocal8Bit(line.trimmed()).toLower();
+    const QString yes = QCoreApplication::translate("quorvex-update", "y", "the answer yes");
+    return answer.startsWith(yes) || answer.startsWith('y');
+}
+
 Answer ask(const QString &question, StopSignals &stops)
 {
-    fprintf(stderr, "%s [y/N] ", qPrintable(question));
+    const QString choices =
+        QCoreApplication::translate("quorvex-update", "[y/N]", "y: the answer yes, N: no");
+    fprintf(stderr, "%s %s ", qPrintable(question), qPrintable(choices));
     QEventLoop loop;
     QByteArray line;
     Answer answer = Answer::No;
@@ -41,7 +52,7 @@ Answer ask(const QString &question, StopSignals &stops)
         // Ctrl-D ended the input without ending the line.
         if (count == 0)
             fputc('\n', stderr);
-        answer = line.trimmed().toLower().startsWith('y') ? Answer::Yes : Answer::No;
+        answer = saysYes(line) ? Answer::Yes : Answer::No;
         loop.quit();
     });
     QObject::connect(&stops, &StopSignals::stopRequested, &loop, [&] {

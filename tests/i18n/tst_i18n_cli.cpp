@@ -56,6 +56,8 @@ private slots:
     void commandLine_data();
     void commandLine();
     void cLocaleKeepsEnglish();
+    void questionTakesTheLanguagesYes_data();
+    void questionTakesTheLanguagesYes();
 
 private:
     void runUnder(const char *locale, const QStringList &arguments, bool update, Run *result);
@@ -128,6 +130,41 @@ void TestI18nCli::cLocaleKeepsEnglish()
     qunsetenv("LANGUAGE");
     QVERIFY2(english.err.startsWith("quorvex-update: Unknown option '--bogus'."),
              qPrintable(english.err));
+}
+
+void TestI18nCli::questionTakesTheLanguagesYes_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<QString>("choices");
+    QTest::addColumn<int>("status");
+    QTest::newRow("German yes") << QByteArray(GERMAN) << QByteArray("j\n") << "[j/N]" << int(DONE);
+    QTest::newRow("English yes in German")
+        << QByteArray(GERMAN) << QByteArray("y\n") << "[j/N]" << int(DONE);
+    QTest::newRow("German no") << QByteArray(GERMAN) << QByteArray("n\n") << "[j/N]"
+                               << int(DECLINED);
+    QTest::newRow("French yes") << QByteArray("fr_FR.UTF-8") << QByteArray("o\n") << "[o/N]"
+                                << int(DONE);
+}
+
+// The question offers the language's yes letter and takes it, and the English one.
+void TestI18nCli::questionTakesTheLanguagesYes()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, typed);
+    QFETCH(QString, choices);
+    QFETCH(int, status);
+    const QByteArray session = qgetenv(LOCALE_VARIABLE);
+    qputenv(LOCALE_VARIABLE, locale);
+    plug();
+    auto served = serve(testserver::frameAnswer(
+        testserver::imagePackage(randomBytes(IMAGE_SIZE, IMAGE_SEED), VERSION_1_2_3)));
+    const Run result = runOnTerminal(QString("exec %1 update").arg(QUORVEX_UPDATE), 80, typed);
+    qputenv(LOCALE_VARIABLE, session);
+    QVERIFY(served.get().complete);
+    QVERIFY2(result.out.contains("? " + choices + " "), qPrintable(result.out));
+    QVERIFY2(result.status == status,
+             qPrintable(QString("exit status %1:\n%2").arg(result.status).arg(result.out)));
 }
 
 // A run under locale, with a controller in update mode and an update on the
