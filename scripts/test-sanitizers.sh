@@ -11,7 +11,10 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 cmake --preset asan
 cmake --build --preset asan -j"$(nproc)"
-ctest --preset asan -j"$(nproc)"
+# One test more than cores: a test that waits out real time (dfu_slow,
+# net-slow, the engine's timeouts) leaves its core to the next, and when all
+# of them compute each still has two thirds of a core or more.
+ctest --preset asan -j"$(($(nproc) + 1))"
 cmake --preset tsan
 cmake --build --preset tsan -j"$(nproc)"
 ctest --preset tsan -j"$(nproc)"

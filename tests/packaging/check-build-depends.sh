@@ -19,10 +19,17 @@ in_root sh -c 'cd /build/src && apt-get -q -y --no-install-recommends build-dep 
     { tail -n 30 "$scratch/apt.log"; fail "apt-get build-dep failed"; }
 echo "$SUITE builds with Qt $(in_root dpkg-query -W -f '${Version}' qtbase5-dev)"
 
+# On this machine's own release the test trees run the engine's, the command
+# line's and the sweep's tests: the build there runs those of build-time only.
+only_build_time=
+[ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != "$SUITE" ] ||
+    only_build_time=QUORVEX_NETNS_LABELS=none
+
 # as_builder COMMAND: runs COMMAND in the source tree as an unprivileged user.
 as_builder() {
     in_root setpriv --reuid=nobody --regid=nogroup --clear-groups \
-        env HOME=/build TMPDIR=/build DEB_BUILD_OPTIONS="$options" sh -c "cd /build/src && $1"
+        env HOME=/build TMPDIR=/build DEB_BUILD_OPTIONS="$options" \
+        $only_build_time sh -c "cd /build/src && $1"
 }
 options="parallel=$(nproc)"
 as_builder 'dpkg-buildpackage -us -uc -b' >"$scratch/build.log" 2>&1 ||
