@@ -20,15 +20,15 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <libusb.h>
 #include <memory>
-#include <sys/resource.h>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,53 +40,13 @@ const QColor BACKGROUND(0xB5, 0xB5, 0xB5);
 const QColor BORDER(0x87, 0x25, 0x25);
 const QColor WHITE(0xFF, 0xFF, 0xFF);
 constexpr int PROGRESS_STEPS = 29;
-// Room left above the descriptors already open, so that filling them is cheap.
-constexpr rlim_t SPARE_DESCRIPTORS = 16;
 // libusb's debug level, at which it names every function it enters.
 const QByteArray LIBUSB_DEBUG_LEVEL = QByteArrayLiteral("4");
 
-// Uses up every file descriptor until destroyed.
-class NoFileDescriptorsLeft
-{
-public:
-    NoFileDescriptorsLeft()
-    {
-        getrlimit(RLIMIT_NOFILE, &saved);
-        rlimit lowered = saved;
-        lowered.rlim_cur = std::min(saved.rlim_cur, highestOpenDescriptor() + SPARE_DESCRIPTORS);
-        setrlimit(RLIMIT_NOFILE, &lowered);
-        // dup, not open: the umockdev preload keeps a table of opened paths.
-        const int first = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-        if (first >= 0)
-            filler.push_back(first);
-        for (int fd; first >= 0 && (fd = fcntl(first, F_DUPFD_CLOEXEC, 0)) >= 0;)
-            filler.push_back(fd);
-    }
-    ~NoFileDescriptorsLeft()
-    {
-        for (int fd : filler)
-            close(fd);
-        setrlimit(RLIMIT_NOFILE, &saved);
-    }
-
-private:
-    static rlim_t highestOpenDescriptor()
-    {
-        const QDir fds("/proc/self/fd");
-        int highest = 0;
-        for (const QString &name : fds.entryList(QDir::Files | QDir::System))
-            highest = std::max(highest, name.toInt());
-        return rlim_t(highest);
-    }
-
-    rlimit saved;
-    std::vector<int> filler;
-};
-
-// While one exists, libusb_init finds no descriptor for its eventfd and fails
-// for real. The descriptors run out only inside that call: the window's setup
-// may start a thread-pool thread (to convert its icon), whose GLib event loop
-// aborts the process without a descriptor, and the sanitizers need pipes too.
+// While one exists, libusb_init is refused its eventfd with EMFILE, as when the
+// process has no descriptor left, and fails for real. Only the init's own
+// thread is refused: any other thread (a thread-pool thread converting the
+// icon, Qt 6's GLib wakeups, the sanitizers) still gets its descriptors.
 class UsbInitWithoutDescriptors
 {
 public:
@@ -95,6 +55,7 @@ public:
     static bool active;
 };
 bool UsbInitWithoutDescriptors::active = false;
+thread_local bool refuseEventfd = false;
 
 // Counts libusb_exit calls through libusb's own debug log, also those made
 // without a default context (which libusb logs only when LIBUSB_DEBUG is set).
@@ -341,8 +302,22 @@ int LIBUSB_CALL libusb_init(libusb_context **context)
     static const auto realInit = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "libusb_init"));
     if (!UsbInitWithoutDescriptors::active)
         return realInit(context);
-    NoFileDescriptorsLeft exhausted;
-    return realInit(context);
+    refuseEventfd = true;
+    const int result = realInit(context);
+    refuseEventfd = false;
+    return result;
+}
+
+// libusb makes its wake-up events with eventfd; the executable's comes first.
+int eventfd(unsigned int count, int flags) noexcept
+{
+    using EventFd = int (*)(unsigned int, int);
+    static const auto realEventfd = reinterpret_cast<EventFd>(dlsym(RTLD_NEXT, "eventfd"));
+    if (refuseEventfd) {
+        errno = EMFILE;
+        return -1;
+    }
+    return realEventfd(count, flags);
 }
 
 Q_DECLARE_METATYPE(Bus)
