@@ -1,20 +1,22 @@
 #!/bin/bash
 # Installs the missing Debian packages and runs each test once, where it is
-# strictest: builds with warnings as errors into ./build-test and runs there
-# what needs the release build or runs nowhere else (labels style, build-time,
-# packaging, vm); builds against Qt 6 with Ninja (the qt6 preset, in
-# ./build-qt6) and runs the window's, the command line's and the engine's
-# tests there; then every runtime test under AddressSanitizer and
-# UndefinedBehaviorSanitizer and the threaded ones under ThreadSanitizer
-# (scripts/test-sanitizers.sh, in ./build-asan and ./build-tsan). A plain
+# strictest: builds the installed programs and the VM tests' tools with
+# warnings as errors into ./build-test (target release_checks) and runs there
+# what needs them or runs nowhere else (labels style, packaging, vm); builds
+# against Qt 6 with Ninja (the qt6 preset, in ./build-qt6) and runs the
+# window's, the command line's and the engine's tests there; then every
+# runtime test under AddressSanitizer and UndefinedBehaviorSanitizer and the
+# threaded ones under ThreadSanitizer (scripts/test-sanitizers.sh, in
+# ./build-asan and ./build-tsan). The package builds run the build-time tests
+# on Debian 12 and 13. After a whole `cmake --build build-test`, a plain
 # `ctest --test-dir build-test` still runs everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_WERROR=ON
-cmake --build build-test -j"$(nproc)"
+cmake --build build-test -j"$(nproc)" --target release_checks
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300 \
-    -L '^(style|build-time|packaging|vm)$'
+    -L '^(style|packaging|vm)$'
 cmake --preset qt6
 cmake --build --preset qt6 -j"$(nproc)"
 ctest --preset qt6 -j"$(nproc)"
