@@ -1,7 +1,11 @@
 #include "clifixture.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 
 #include <algorithm>
 #include <csignal>

@@ -4,8 +4,14 @@
 #include "randombytes.h"
 #include "testfiles.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
+#include <QVector>
 
 #include <algorithm>
 #include <csignal>

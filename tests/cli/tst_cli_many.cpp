@@ -3,8 +3,11 @@
 #include "randombytes.h"
 #include "testfiles.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <csignal>

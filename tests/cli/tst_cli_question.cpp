@@ -3,6 +3,8 @@
 #include "randombytes.h"
 #include "testfiles.h"
 
+#include <QRegularExpression>
+
 class CliQuestionTest : public CliFixture
 {
     Q_OBJECT

@@ -6,6 +6,10 @@
 #include "randombytes.h"
 #include "testfiles.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <csignal>

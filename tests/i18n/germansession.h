@@ -3,7 +3,7 @@
 // session starts its programs: in German from the start, before Qt reads it.
 #include <QRegularExpression>
 #include <QStringList>
-#include <QtTest>
+#include <QTest>
 
 constexpr char GERMAN[] = "de_DE.UTF-8";
 constexpr char LOCALE_VARIABLE[] = "LC_ALL";

@@ -5,6 +5,7 @@
 #include "germansession.h"
 #include "randombytes.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <algorithm>

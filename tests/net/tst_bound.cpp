@@ -7,7 +7,7 @@
 #include "netsupport.h"
 #include "package.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <future>
 

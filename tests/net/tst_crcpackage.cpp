@@ -5,7 +5,7 @@
 #include "zlibreference.h"
 
 #include <QRandomGenerator>
-#include <QtTest>
+#include <QTest>
 
 #include <climits>
 #include <cstring>

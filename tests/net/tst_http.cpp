@@ -3,7 +3,8 @@
 #include "http.h"
 #include "netsupport.h"
 
-#include <QtTest>
+#include <QTest>
+#include <QVector>
 
 #include <algorithm>
 #include <climits>

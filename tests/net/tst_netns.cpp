@@ -5,9 +5,10 @@
 #include "netsupport.h"
 #include "package.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -5,7 +5,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryFile>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <cerrno>

@@ -11,11 +11,14 @@
 #include "requestwords.h"
 #include "updatebed.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTextEdit>
-#include <QtTest>
+#include <QTimer>
 
 #include <atomic>
 #include <future>

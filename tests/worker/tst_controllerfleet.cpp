@@ -7,7 +7,9 @@
 #include "simcontroller.h"
 #include "updateserver.h"
 
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
+#include <QVector>
 
 #include <set>
 

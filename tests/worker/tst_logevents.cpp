@@ -8,7 +8,9 @@
 #include "simcontroller.h"
 #include "updateserver.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
 
 namespace {
 

@@ -14,10 +14,12 @@
 #include "testfiles.h"
 #include "updateserver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <chrono>

@@ -21,7 +21,11 @@
 #include "simcontroller.h"
 #include "updateserver.h"
 
-#include <QtTest>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <atomic>
 #include <condition_variable>

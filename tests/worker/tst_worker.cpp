@@ -11,7 +11,10 @@
 #include "requestwords.h"
 #include "updatebed.h"
 
-#include <QtTest>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVector>
 
 #include <libusb.h>
 
