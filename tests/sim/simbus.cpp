@@ -373,10 +373,14 @@ struct SimBus::Impl
         if (failure == OpenFailure::None)
             return;
         unlink(path.c_str());
-        if (failure == OpenFailure::Access)
-            symlink(NODE_REFUSING_ACCESS, path.c_str());
-        else
-            mkdir(path.c_str(), 0755);
+        // A node left whole would open: the fault would never fire.
+        const int made = failure == OpenFailure::Access
+                             ? symlink(NODE_REFUSING_ACCESS, path.c_str())
+                             : mkdir(path.c_str(), 0755);
+        if (made != 0) {
+            fprintf(stderr, "quorvex_sim: breaking %s: %s\n", path.c_str(), strerror(errno));
+            abort();
+        }
     }
 
     void removeNode(UsbNode *node)
