@@ -415,11 +415,20 @@ struct SimBus::Impl
 namespace {
 
 // A message to a listener's socket in the test bed: umockdev names them
-// event<N>.
-bool toUeventListener(const msghdr &message)
+// event<N>. It connects to each and sends without an address, so the address
+// is the connected peer's (still known before the send that finds it gone).
+bool toUeventListener(int fd, const msghdr &message)
 {
-    const auto *to = static_cast<const sockaddr_un *>(message.msg_name);
-    if (!to || message.msg_namelen <= offsetof(sockaddr_un, sun_path) || to->sun_family != AF_UNIX)
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    const sockaddr_un *to = &peer;
+    if (message.msg_namelen > 0) {
+        to = static_cast<const sockaddr_un *>(message.msg_name);
+        length = message.msg_namelen;
+    } else if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0) {
+        return false;
+    }
+    if (!to || length <= offsetof(sockaddr_un, sun_path) || to->sun_family != AF_UNIX)
         return false;
     const char *name = strrchr(to->sun_path, '/');
     return name && strncmp(name, "/event", strlen("/event")) == 0;
@@ -555,17 +564,17 @@ extern "C" ssize_t sendmsg(int fd, const struct msghdr *message, int flags)
 {
     using Send = ssize_t (*)(int, const struct msghdr *, int);
     static const auto send = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "sendmsg"));
+    const bool toListener = qsim::toUeventListener(fd, *message);
     ssize_t sent = send(fd, message, flags);
     // A listener's queue holds ten datagrams, where the kernel's netlink
     // buffer holds far more: a burst of plugs fills it before a loaded
     // listener reads, and umockdev ends the process at EAGAIN. Wait for room.
-    for (int retry = 0; sent < 0 && errno == EAGAIN && retry < FULL_QUEUE_RETRIES &&
-                        qsim::toUeventListener(*message);
+    for (int retry = 0; sent < 0 && errno == EAGAIN && toListener && retry < FULL_QUEUE_RETRIES;
          ++retry) {
         std::this_thread::sleep_for(FULL_QUEUE_PAUSE);
         sent = send(fd, message, flags);
     }
-    if (sent >= 0 || errno != ECONNREFUSED || !qsim::toUeventListener(*message))
+    if (sent >= 0 || errno != ECONNREFUSED || !toListener)
         return sent;
     size_t length = 0;
     for (size_t i = 0; i < message->msg_iovlen; ++i)

@@ -2,13 +2,19 @@
 #include "libusblogwatch.h"
 #include "simcontroller.h"
 
+#include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <libusb.h>
 #include <linux/usbdevice_fs.h>
 #include <memory>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace qsim;
@@ -336,6 +342,43 @@ private slots:
         }
         second->setOpenFailure(OpenFailure::None);
         second->setClaimBusy(false);
+    }
+
+    // umockdev connects to each listener's socket, sends a uevent without an
+    // address and ends the process if that fails. The kernel would hold a
+    // uevent for a listener whose queue is full and drop one for a listener
+    // that is gone: so does the simulator's process.
+    void ueventsReachListenersAsTheKernelWould()
+    {
+        QTemporaryDir dir;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = dir.filePath("event7").toLocal8Bit();
+        strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        const auto *to = reinterpret_cast<const sockaddr *>(&address);
+        const int listener = socket(AF_UNIX, SOCK_DGRAM, 0);
+        const int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
+        QVERIFY(bind(listener, to, sizeof address) == 0 &&
+                ::connect(sender, to, sizeof address) == 0);
+        char byte = 'u';
+        iovec part{&byte, 1};
+        msghdr uevent{};
+        uevent.msg_iov = &part;
+        uevent.msg_iovlen = 1;
+        while (send(sender, &byte, 1, MSG_DONTWAIT) == 1) {
+        }
+        std::thread reader([listener] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            char read;
+            recv(listener, &read, 1, 0);
+        });
+        const ssize_t intoFullQueue = sendmsg(sender, &uevent, MSG_DONTWAIT);
+        reader.join();
+        close(listener);
+        const ssize_t toListenerGone = sendmsg(sender, &uevent, MSG_DONTWAIT);
+        close(sender);
+        QCOMPARE(intoFullQueue, ssize_t(1));
+        QCOMPARE(toListenerGone, ssize_t(1));
     }
 };
 
