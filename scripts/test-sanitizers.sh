@@ -9,12 +9,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
-cmake --preset asan
+. scripts/ccache.sh
+cmake --preset asan "${compiler_cache[@]}"
 cmake --build --preset asan -j"$(nproc)"
 # One test more than cores: a test that waits out real time (dfu_slow,
 # net-slow, the engine's timeouts) leaves its core to the next, and when all
 # of them compute each still has two thirds of a core or more.
 ctest --preset asan -j"$(($(nproc) + 1))"
-cmake --preset tsan
+cmake --preset tsan "${compiler_cache[@]}"
 cmake --build --preset tsan -j"$(nproc)"
 ctest --preset tsan -j"$(nproc)"

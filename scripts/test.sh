@@ -14,18 +14,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_WERROR=ON
+. scripts/ccache.sh
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_WERROR=ON "${compiler_cache[@]}"
 cmake --build build-test -j"$(nproc)" --target release_checks
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300 \
     -L '^(style|packaging|vm)$'
-cmake --preset qt6
+cmake --preset qt6 "${compiler_cache[@]}"
 cmake --build --preset qt6 -j"$(nproc)"
 # The Qt 6 tests mostly wait on the simulated controllers and the server, so
 # the sanitizer tree builds meanwhile; their output follows once both ended.
 ctest --preset qt6 -j"$(nproc)" >build-qt6/ctest.log 2>&1 &
 qt6_tests=$!
 asan_build=0
-{ cmake --preset asan && cmake --build --preset asan -j"$(nproc)"; } || asan_build=$?
+{ cmake --preset asan "${compiler_cache[@]}" && cmake --build --preset asan -j"$(nproc)"; } || asan_build=$?
 qt6_status=0
 wait "$qt6_tests" || qt6_status=$?
 cat build-qt6/ctest.log
